@@ -1,0 +1,63 @@
+#include "core/helpers.h"
+
+#include <cstdio>
+#include <memory>
+
+std::string GetFileExtension(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string extension = path.substr(dot);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+std::string GetFileName(const std::string& path) {
+  std::string name = path;
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return name;
+  return name.substr(slash + 1);
+}
+
+std::string GetFileNameWithoutExtension(const std::string& path) {
+  std::string name = GetFileName(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return name;
+  return name.substr(0, dot);
+}
+
+bool LoadTextFile(const std::string& path, std::string& text) {
+  text.clear();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+      std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (file == nullptr) return false;
+
+  std::string raw;
+  char chunk[65536];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), file.get())) > 0) {
+    raw.append(chunk, got);
+  }
+  // A read error ends the text early, as the end of the file would.
+
+  text.reserve(raw.size() + 1);
+  std::size_t line_start = 0;
+  while (line_start < raw.size()) {
+    std::size_t line_end = raw.find('\n', line_start);
+    const bool terminated = line_end != std::string::npos;
+    if (!terminated) line_end = raw.size();
+    std::size_t content_end = line_end;
+    // CR LF is one line end; a lone CR stays in the line.
+    if (terminated && content_end > line_start && raw[content_end - 1] == '\r') {
+      --content_end;
+    }
+    text.append(raw, line_start, content_end - line_start);
+    text += '\n';
+    line_start = line_end + 1;
+  }
+  return true;
+}

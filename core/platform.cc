@@ -1,0 +1,106 @@
+#include "core/platform.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+std::ostream* g_console_stream = nullptr;
+
+// Blocks of this size or more are mapped directly, 2 MiB-aligned and marked
+// for transparent huge pages: a dump file of a gigabyte then faults in as
+// 2 MiB pages instead of a quarter of a million 4 KiB ones.
+constexpr std::size_t kMappedThreshold = std::size_t{1} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Every block carries this header in the 32 bytes before it, so that
+// HeapRelease knows how the block was obtained.
+struct BlockHeader {
+  void* base;         // what malloc or mmap returned
+  std::size_t length; // the mapping's length; 0 for a malloc block
+};
+constexpr std::size_t kHeaderSpace = 32;
+static_assert(sizeof(BlockHeader) <= kHeaderSpace);
+
+BlockHeader* HeaderOf(void* block) {
+  return reinterpret_cast<BlockHeader*>(static_cast<char*>(block) -
+                                        sizeof(BlockHeader));
+}
+
+void* MapBlock(std::size_t size) {
+  if (size > SIZE_MAX - kHugePage - kHeaderSpace) return nullptr;
+  const std::size_t length = size + kHugePage + kHeaderSpace;
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(base) + kHeaderSpace;
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  void* block = reinterpret_cast<void*>(aligned);
+  // A hint only: without huge pages the block still works.
+  madvise(block, size, MADV_HUGEPAGE);
+  *HeaderOf(block) = BlockHeader{base, length};
+  return block;  // fresh anonymous pages are zero-filled
+}
+
+}  // namespace
+
+void ConsoleWrite(std::string_view text) {
+  if (g_console_stream != nullptr) {
+    g_console_stream->write(text.data(),
+                            static_cast<std::streamsize>(text.size()));
+    return;
+  }
+  // stderr is unbuffered: the text is out before the caller writes its log.
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::ostream* SetConsoleStream(std::ostream* stream) {
+  std::ostream* previous = g_console_stream;
+  g_console_stream = stream;
+  return previous;
+}
+
+SystemTime GetSystemTimeUtc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  return SystemTime{static_cast<std::uint16_t>(utc.tm_year + 1900),
+                    static_cast<std::uint16_t>(utc.tm_mon + 1),
+                    static_cast<std::uint16_t>(utc.tm_mday),
+                    static_cast<std::uint16_t>(utc.tm_hour),
+                    static_cast<std::uint16_t>(utc.tm_min),
+                    static_cast<std::uint16_t>(utc.tm_sec)};
+}
+
+void* HeapAllocate(std::size_t size, bool zero_fill) {
+  if (size >= kMappedThreshold) return MapBlock(size);
+  if (size > SIZE_MAX - kHeaderSpace) return nullptr;
+  void* base = zero_fill ? std::calloc(1, size + kHeaderSpace)
+                         : std::malloc(size + kHeaderSpace);
+  if (base == nullptr) return nullptr;
+  void* block = static_cast<char*>(base) + kHeaderSpace;
+  *HeaderOf(block) = BlockHeader{base, 0};
+  return block;
+}
+
+void HeapRelease(void* block) {
+  if (block == nullptr) return;
+  const BlockHeader header = *HeaderOf(block);
+  if (header.length == 0) {
+    std::free(header.base);
+  } else {
+    munmap(header.base, header.length);
+  }
+}
+
+bool Seek64(std::FILE* file, std::int64_t offset, int whence) {
+  static_assert(sizeof(off_t) == 8, "64-bit file positions are required");
+  return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+}
+
+std::int64_t Tell64(std::FILE* file) {
+  return static_cast<std::int64_t>(ftello(file));
+}

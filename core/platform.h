@@ -1,0 +1,47 @@
+// Everything that touches the operating system: the console, the UTC clock,
+// heap blocks and 64-bit file positions. No other file includes OS headers.
+#ifndef TARVEX_CORE_PLATFORM_H_
+#define TARVEX_CORE_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string_view>
+
+// Writes `text` to the console verbatim. The console is standard error,
+// unbuffered, unless a test has redirected it with SetConsoleStream.
+void ConsoleWrite(std::string_view text);
+
+// Sends console text to `stream` instead of standard error; null restores
+// standard error. Returns the previous stream (null for standard error).
+std::ostream* SetConsoleStream(std::ostream* stream);
+
+struct SystemTime {
+  std::uint16_t year;
+  std::uint16_t month;   // 1 to 12
+  std::uint16_t day;     // 1 to 31
+  std::uint16_t hour;    // 0 to 23
+  std::uint16_t minute;  // 0 to 59
+  std::uint16_t second;  // 0 to 60
+};
+
+// The current date and time in UTC.
+SystemTime GetSystemTimeUtc();
+
+// Returns a heap block of `size` bytes starting on a multiple of 16 bytes,
+// or null when no memory is to be had. With `zero_fill` the block comes
+// filled with zero bytes; otherwise its content is undefined. Large blocks
+// are backed by transparent huge pages where the system offers them, so that
+// a first touch of a big block is cheap.
+void* HeapAllocate(std::size_t size, bool zero_fill);
+
+// Gives back a block from HeapAllocate. Null does nothing.
+void HeapRelease(void* block);
+
+// Seeks and tells with 64-bit positions. Seek64 returns true on success;
+// Tell64 returns -1 on failure.
+bool Seek64(std::FILE* file, std::int64_t offset, int whence);
+std::int64_t Tell64(std::FILE* file);
+
+#endif  // TARVEX_CORE_PLATFORM_H_

@@ -1,0 +1,150 @@
+#include "core/spectra_vfs.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "core/helpers.h"
+#include "core/log.h"
+#include "core/platform.h"
+
+namespace {
+
+// Closes a file on every path.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+FilePtr OpenFile(const std::string& path, const char* mode) {
+  return FilePtr(std::fopen(path.c_str(), mode));
+}
+
+}  // namespace
+
+std::uint64_t GetFileSize(const std::string& path) {
+  FilePtr file = OpenFile(path, "rb");
+  if (file == nullptr) return 0;
+  if (!Seek64(file.get(), 0, SEEK_END)) return 0;
+  const std::int64_t size = Tell64(file.get());
+  return size < 0 ? 0 : static_cast<std::uint64_t>(size);
+}
+
+SpectraVFSMemOnly::SpectraVFSMemOnly(const std::string& fileName,
+                                     std::ostream* log, bool readOnly)
+    : m_FileName(fileName),
+      m_ReadOnly(readOnly),
+      m_NumSpectra(0),
+      m_Log(log),
+      m_Data(nullptr) {
+  const std::uint64_t size = GetFileSize(fileName);
+  if (size == 0) {
+    LogMessage("SpectraVFSMemOnly file not found " + fileName + "\n", m_Log,
+               true);
+    return;
+  }
+  if (size % kRecordSize != 0) {
+    LogMessage("SpectraVFSMemOnly wrong file size " + ToString(size) + "\n",
+               m_Log, true);
+    return;
+  }
+  m_Data = static_cast<std::uint8_t*>(AllocAligned(size));
+  if (m_Data == nullptr) {
+    LogMessage("SpectraVFSMemOnly out of memory " + ToString(size) +
+                   " bytes for " + fileName + "\n",
+               m_Log, true);
+    return;
+  }
+  m_NumSpectra = size / kRecordSize;
+  // A store that could not read every record holds none, so that no user
+  // ever sees records of undefined content.
+  if (!Read(0, m_NumSpectra, m_Data)) ReleaseBlock();
+}
+
+SpectraVFSMemOnly::~SpectraVFSMemOnly() { ReleaseBlock(); }
+
+void SpectraVFSMemOnly::ReleaseBlock() {
+  FreeAligned(m_Data);
+  m_Data = nullptr;
+  m_NumSpectra = 0;
+}
+
+bool SpectraVFSMemOnly::Read(std::uint64_t start, std::uint64_t count,
+                             std::uint8_t* block) {
+  ConsoleWrite("disk.read\n");
+  FilePtr file = OpenFile(m_FileName, "rb");
+  if (file == nullptr) {
+    LogMessage(
+        "SpectraVFSMemOnly::Read() Error: file not found (invalid file? disk "
+        "read error? device lost?).\n",
+        m_Log, true);
+    return false;
+  }
+  if (start > m_NumSpectra || count > m_NumSpectra - start) {
+    LogMessage("SpectraVFSMemOnly::Read() Error: index out of range.\n", m_Log,
+               true);
+    return false;
+  }
+  const std::uint64_t bytes = count * kRecordSize;
+  std::uint64_t got = 0;
+  if (Seek64(file.get(), static_cast<std::int64_t>(start * kRecordSize),
+             SEEK_SET)) {
+    got = std::fread(block + start * kRecordSize, 1, bytes, file.get());
+  }
+  if (got != bytes) {
+    LogMessage("SpectraVFSMemOnly::Read() Error: read " + ToString(got) +
+                   " of " + ToString(bytes) + " bytes from " + m_FileName +
+                   " (file changed? disk read error?).\n",
+               m_Log, true);
+    return false;
+  }
+  return true;
+}
+
+bool SpectraVFSMemOnly::Write(std::uint64_t start, std::uint64_t count,
+                              const std::uint8_t* block) {
+  ConsoleWrite("disk.write\n");
+  if (start > m_NumSpectra || count > m_NumSpectra - start) {
+    LogMessage("SpectraVFSMemOnly::Write() Error: index out of range.\n",
+               m_Log, true);
+    return false;
+  }
+  FilePtr file = OpenFile(m_FileName, "wb");
+  if (file == nullptr) {
+    LogMessage(
+        "SpectraVFSMemOnly::Write() Error: file not found (invalid file? disk "
+        "read error? device lost?).\n",
+        m_Log, true);
+    return false;
+  }
+  const std::uint64_t bytes = count * kRecordSize;
+  std::uint64_t put = 0;
+  if (Seek64(file.get(), static_cast<std::int64_t>(start * kRecordSize),
+             SEEK_SET)) {
+    put = std::fwrite(block + start * kRecordSize, 1, bytes, file.get());
+  }
+  // Buffered bytes that fail to reach the disk count as unwritten too.
+  const bool closed = std::fclose(file.release()) == 0;
+  if (put != bytes || !closed) {
+    LogMessage("SpectraVFSMemOnly::Write() Error: wrote " +
+                   ToString(closed ? put : std::uint64_t{0}) + " of " +
+                   ToString(bytes) + " bytes to " + m_FileName +
+                   " (disk full? device lost?).\n",
+               m_Log, true);
+    return false;
+  }
+  return true;
+}
+
+void SpectraVFSMemOnly::Flush() {
+  if (m_NumSpectra != 0 && !m_ReadOnly) Write(0, m_NumSpectra, m_Data);
+}
+
+SpectraVFS::SpectraVFS(const std::string& fileName, bool readOnly)
+    : m_FileName(fileName),
+      m_LogFile(fileName + ".log", std::ios::out),
+      m_Store(new SpectraVFSMemOnly(fileName, &m_LogFile, readOnly)) {}
+
+SpectraVFS::~SpectraVFS() {
+  m_Store->Flush();
+  delete m_Store;
+}
