@@ -1,0 +1,146 @@
+// Spectrum::LoadFromFITS: reads a spectrum from a FITS image through
+// CFITSIO. Row 1 of the image is the flux, row 4 the bad-sample mask.
+
+#include <fitsio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/spectrum.h"
+#include "import/downsample.h"
+#include "import/spectrum_id.h"
+
+namespace {
+
+// The mask row and SPEC_CLN are read as TINT into 32-bit integers.
+static_assert(sizeof(int) == sizeof(std::int32_t));
+static_assert(FLOAT_IMG == -32);
+
+constexpr std::uint64_t kPasses = 3;
+constexpr long kMinRowLength = 3;
+constexpr long kMinRows = 4;
+// A usable spectrum fills more than 243 bins' worth of samples (1952).
+constexpr std::int16_t kMinSamplesRead = 244;
+
+// Any mask bit but bit 30 marks the sample bad.
+bool IsBad(std::int32_t mask) {
+  return (static_cast<std::uint32_t>(mask) & 0xBFFFFFFFu) != 0;
+}
+
+// Closes the file when it goes out of scope, unless Close() did already.
+class FitsFileCloser {
+ public:
+  explicit FitsFileCloser(fitsfile* file) : m_File(file) {}
+  FitsFileCloser(const FitsFileCloser&) = delete;
+  FitsFileCloser& operator=(const FitsFileCloser&) = delete;
+  ~FitsFileCloser() { Close(); }
+
+  // Closes with a status of its own, so that the file is closed even after
+  // a failed read. Returns false when closing failed.
+  bool Close() {
+    if (m_File == nullptr) return true;
+    int status = 0;
+    fits_close_file(m_File, &status);
+    m_File = nullptr;
+    return status == 0;
+  }
+
+ private:
+  fitsfile* m_File;
+};
+
+// Repairs isolated bad samples from their good neighbours. Only bad samples
+// are written and only good ones are read, so the order does not matter.
+// REQUIRES: count >= 3.
+void RepairBadSamples(float* flux, const std::int32_t* mask,
+                      std::size_t count) {
+  for (std::size_t i = 1; i + 1 < count; ++i) {
+    if (IsBad(mask[i]) && !IsBad(mask[i - 1]) && !IsBad(mask[i + 1])) {
+      flux[i] = (flux[i - 1] + flux[i + 1]) * 0.5f;
+    }
+  }
+  if (IsBad(mask[0]) && !IsBad(mask[1])) flux[0] = flux[1];
+  if (IsBad(mask[count - 1]) && !IsBad(mask[count - 2])) {
+    flux[count - 1] = flux[count - 2];
+  }
+}
+
+// Reads the header and the rows of the open image into `spectrum` and
+// reduces the flux to its bins. Returns false as soon as something does not
+// fit; `status` is CFITSIO's, shared by every call.
+bool ReadSpectrumImage(fitsfile* file, Spectrum& spectrum, int& status) {
+  int bitpix = 0;
+  fits_get_img_type(file, &bitpix, &status);
+  if (bitpix != FLOAT_IMG) return false;
+  int naxis = 0;
+  fits_get_img_dim(file, &naxis, &status);
+  if (naxis != 2) return false;
+
+  int mjd = 0;
+  int plate = 0;
+  int fiber = 0;
+  fits_read_key(file, TINT, "MJD", &mjd, nullptr, &status);
+  fits_read_key(file, TINT, "PLATEID", &plate, nullptr, &status);
+  fits_read_key(file, TINT, "FIBERID", &fiber, nullptr, &status);
+  fits_read_key(file, TDOUBLE, "Z", &spectrum.m_Z, nullptr, &status);
+  fits_read_key(file, TINT, "SPEC_CLN", &spectrum.m_Type, nullptr, &status);
+  long naxes[2] = {0, 0};
+  fits_get_img_size(file, 2, naxes, &status);
+  if (status != 0) return false;
+
+  // In unsigned arithmetic: SPEC_CLN 31 gives the sign bit alone.
+  const std::uint32_t type_bit =
+      static_cast<std::uint32_t>(spectrum.m_Type) & 31u;
+  spectrum.m_Type = static_cast<std::int32_t>(std::uint32_t{1} << type_bit);
+  spectrum.m_Id = PackSpectrumId(plate, mjd, fiber);
+
+  if (naxes[0] < kMinRowLength) return false;
+  // Row 4 must exist before it is read.
+  if (naxes[1] < kMinRows) return false;
+  const std::size_t count = naxes[0] < static_cast<long>(Spectrum::kMaxSamples)
+                                ? static_cast<std::size_t>(naxes[0])
+                                : Spectrum::kMaxSamples;
+
+  float flux[Spectrum::kMaxSamples];
+  std::int32_t mask[Spectrum::kMaxSamples];
+  long flux_first[2] = {1, 1};
+  long mask_first[2] = {1, 4};
+  fits_read_pix(file, TFLOAT, flux_first, static_cast<LONGLONG>(count), nullptr,
+                flux, nullptr, &status);
+  fits_read_pix(file, TINT, mask_first, static_cast<LONGLONG>(count), nullptr,
+                mask, nullptr, &status);
+  if (status != 0) return false;
+
+  // Counted before the repairs, so repaired samples count as bad too.
+  std::size_t bad_count = 0;
+  for (std::size_t i = 0; i < count; ++i) bad_count += IsBad(mask[i]) ? 1 : 0;
+  RepairBadSamples(flux, mask, count);
+  if (bad_count > count / 20) spectrum.m_BadPixelFlag = 1;
+
+  DownsamplePairwise(flux, count, &spectrum, Spectrum::kNumBins, kPasses);
+  spectrum.m_SamplesRead = static_cast<std::int16_t>(count >> 3);
+  return true;
+}
+
+}  // namespace
+
+bool Spectrum::LoadFromFITS(const std::string& path) {
+  int status = 0;
+  fitsfile* file = nullptr;
+  fits_open_file(&file, path.c_str(), READONLY, &status);
+  if (status != 0) {
+    fits_clear_errmsg();
+    return false;
+  }
+
+  FitsFileCloser closer(file);
+  bool ok = ReadSpectrumImage(file, *this, status);
+  ok = closer.Close() && ok;
+  if (ok) {
+    CalculateMinMax();
+    ok = m_SamplesRead >= kMinSamplesRead && CheckConsistency();
+  }
+  if (!ok) fits_clear_errmsg();
+  return ok;
+}
