@@ -6,6 +6,7 @@
 // goes through a real stream.
 #include <charconv>
 #include <cstdint>
+#include <locale>
 #include <sstream>
 #include <string>
 
@@ -32,6 +33,7 @@ int FormatInto(char* buffer, T value) {
 template <typename T>
 std::string WithWidth(T value, int width) {
   std::ostringstream stream;
+  stream.imbue(std::locale::classic());
   stream.fill('0');
   stream.width(width);
   stream << value;

@@ -1,0 +1,116 @@
+// Support for the end-to-end tests: a fresh working folder per case, a run
+// of the built tarvex in it with standard output and standard error caught
+// apart, fixture files (dump files, text and FITS spectra) and the expected
+// console and log texts with their time stamps.
+#ifndef TARVEX_TESTS_APP_E2E_SUPPORT_H_
+#define TARVEX_TESTS_APP_E2E_SUPPORT_H_
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/spectrum.h"
+
+namespace tarvex_test {
+
+struct RunResult {
+  int exit_status = -1;  // the exit code, or -signal number
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+// A temporary folder with a subfolder "work", the working folder of the
+// runs; removed with everything in it when the object goes.
+class CaseDir {
+ public:
+  CaseDir();
+  CaseDir(const CaseDir&) = delete;
+  CaseDir& operator=(const CaseDir&) = delete;
+  ~CaseDir();
+
+  const std::string& work() const { return m_Work; }
+  // `name` inside the working folder.
+  std::string Path(const std::string& name) const {
+    return m_Work + "/" + name;
+  }
+
+  // Runs tarvex in the working folder with argv[0] "tarvex" and `args`.
+  RunResult Run(const std::vector<std::string>& args) const;
+  // Runs the program at `path` the same way, with argv[0] `name`.
+  RunResult RunProgram(const std::string& path, const std::string& name,
+                       const std::vector<std::string>& args) const;
+
+  // The names in the working folder (not recursive).
+  std::set<std::string> Files() const;
+  // The content of `name` in the working folder; "<missing>" when absent.
+  std::string Read(const std::string& name) const;
+  void Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string m_Root;
+  std::string m_Work;
+};
+
+// A record with zero padding, cleared.
+Spectrum Record();
+// A map cell that holds source `index` (m_Id non-zero).
+Spectrum Cell(std::int32_t index);
+// An empty map cell: m_Id 0, with the given m_Index.
+Spectrum EmptyCell(std::int32_t index = -1);
+// Map cells holding the given source indices (empty cells never).
+std::vector<Spectrum> Cells(const std::vector<std::int32_t>& indices);
+
+void WriteDump(const std::string& path, const std::vector<Spectrum>& records);
+
+// Writes a text spectrum whose reader bins are exactly `bins`: each bin's
+// value as 8 samples, 3900 samples in all.
+void WriteCsvSpectrum(const std::string& path, const float* bins);
+// The same samples as a FITS image of 4 rows (flux, 0, 0, mask 0) with the
+// five keywords, written with CFITSIO.
+void WriteFitsSpectrum(const std::string& path, const float* bins);
+
+// Float text as the program writes it: %.6g of the value widened to double.
+std::string FloatText(float value);
+
+// Expected console (standard error) and log texts. A time stamp is written
+// "T" and matched against real ones by NormalizeTimes.
+class Expected {
+ public:
+  // A timed message that goes to the console and to this log.
+  Expected& Log(const std::string& text);
+  // A console line without time stamp (store traces, warnings).
+  Expected& Raw(const std::string& text);
+  // A timed message on the console only (the store logs' messages).
+  Expected& ConsoleOnly(const std::string& text);
+
+  // Texts already written in the expected form ("T> " for a stamp).
+  Expected& Append(const std::string& console, const std::string& log);
+
+  const std::string& console() const { return m_Console; }
+  const std::string& log() const { return m_Log; }
+
+ private:
+  std::string m_Console;
+  std::string m_Log;
+};
+
+// Replaces every "M/D/YYYY h:m:s> " stamp by "T> ".
+std::string NormalizeTimes(const std::string& text);
+
+// The banner and description line that every run logs first.
+Expected& AddWelcome(Expected& e);
+// The parameter log for the given values.
+Expected& AddParameters(Expected& e, const std::string& source,
+                        const std::string& som, const std::string& fits,
+                        const std::string& out, const std::string& m1,
+                        const std::string& m2);
+
+// Checks a run: its exit status, standard error against e.console(),
+// "tarvex_log.txt" against e.log(), and an empty standard output.
+void ExpectRun(const CaseDir& dir, const RunResult& run, int exit_status,
+               const Expected& e);
+
+}  // namespace tarvex_test
+
+#endif  // TARVEX_TESTS_APP_E2E_SUPPORT_H_
