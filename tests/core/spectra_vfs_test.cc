@@ -107,7 +107,7 @@ TEST_F(SpectraVFSTest, LoadsOrRefusesByFileSize) {
       EXPECT_EQ(MaskStamps(console.text()), expected_console) << c.name;
       // The log is flushed with every message.
       EXPECT_EQ(MaskStamps(ReadFileBytes(path + ".log")), logged) << c.name;
-      if (c.records) {
+      if (c.records && store.GetNumSpectra() == c.records) {
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(store.BeginRead(0)) % 32, 0u)
             << c.name;
         for (std::uint64_t i = 0; i + 1 < c.records; ++i) {
@@ -120,7 +120,7 @@ TEST_F(SpectraVFSTest, LoadsOrRefusesByFileSize) {
       }
       console.Clear();
       // The pointer stays valid after EndRead.
-      if (c.records) {
+      if (c.records && store.GetNumSpectra() == c.records) {
         Spectrum* last = store.BeginRead(c.records - 1);
         store.EndRead(c.records - 1);
         EXPECT_EQ(
@@ -178,8 +178,8 @@ TEST_F(SpectraVFSTest, TwoStoresOnOneFile) {
   ConsoleCapture console;
   SpectraVFS first(path, true);
   SpectraVFS second(path, true);
-  EXPECT_EQ(first.GetNumSpectra(), 2u);
-  EXPECT_EQ(second.GetNumSpectra(), 2u);
+  ASSERT_EQ(first.GetNumSpectra(), 2u);
+  ASSERT_EQ(second.GetNumSpectra(), 2u);
   EXPECT_NE(first.BeginRead(0), second.BeginRead(0));
   EXPECT_TRUE(StoreImage(first) == content);
   EXPECT_TRUE(StoreImage(second) == content);
@@ -333,6 +333,7 @@ TEST_F(SpectraVFSTest, FlushWritesOnlyWritableStores) {
   std::ostringstream log;
   {
     SpectraVFSMemOnly store(path, &log, true);
+    ASSERT_EQ(store.GetNumSpectra(), 2u);
     store.BeginRead(0)->Clear();
     store.Flush();
   }
@@ -342,6 +343,7 @@ TEST_F(SpectraVFSTest, FlushWritesOnlyWritableStores) {
   console.Clear();
   {
     SpectraVFSMemOnly store(path, &log, false);
+    ASSERT_EQ(store.GetNumSpectra(), 2u);
     store.BeginRead(0)->Clear();
     const std::string image = RecordBytes(store.BeginRead(0), 2);
     store.Flush();
