@@ -1,6 +1,7 @@
 #include "core/platform.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +95,11 @@ void HeapRelease(void* block) {
   } else {
     munmap(header.base, header.length);
   }
+}
+
+bool IsRegularFile(std::FILE* file) {
+  struct stat info;
+  return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool Seek64(std::FILE* file, std::int64_t offset, int whence) {

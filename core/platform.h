@@ -39,6 +39,9 @@ void* HeapAllocate(std::size_t size, bool zero_fill);
 // Gives back a block from HeapAllocate. Null does nothing.
 void HeapRelease(void* block);
 
+// True when `file` is a regular file (not a folder, device or pipe).
+bool IsRegularFile(std::FILE* file);
+
 // Seeks and tells with 64-bit positions. Seek64 returns true on success;
 // Tell64 returns -1 on failure.
 bool Seek64(std::FILE* file, std::int64_t offset, int whence);

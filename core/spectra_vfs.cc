@@ -23,7 +23,8 @@ FilePtr OpenFile(const std::string& path, const char* mode) {
 
 std::uint64_t GetFileSize(const std::string& path) {
   FilePtr file = OpenFile(path, "rb");
-  if (file == nullptr) return 0;
+  // A folder or device has no size as a dump file: it counts as missing.
+  if (file == nullptr || !IsRegularFile(file.get())) return 0;
   if (!Seek64(file.get(), 0, SEEK_END)) return 0;
   const std::int64_t size = Tell64(file.get());
   return size < 0 ? 0 : static_cast<std::uint64_t>(size);

@@ -15,7 +15,7 @@
 #include "core/spectrum.h"
 
 // Returns the size in bytes of the file at `path`, or 0 when it cannot be
-// opened.
+// opened or is not a regular file.
 std::uint64_t GetFileSize(const std::string& path);
 
 // The memory store. It loads the dump file at construction and reports its

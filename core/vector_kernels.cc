@@ -5,11 +5,6 @@
 #define TARVEX_HAVE_SSE 1
 #endif
 
-namespace {
-// The prefetch distance: 1024 bytes ahead of both inputs.
-constexpr std::uint64_t kPrefetchFloats = 1024 / sizeof(float);
-}  // namespace
-
 #ifdef TARVEX_HAVE_SSE
 
 void SquaredDistance(const float* a, const float* b, float* partialSums,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/spectrum.h"
@@ -20,6 +21,9 @@ static_assert(FLOAT_IMG == -32);
 constexpr std::uint64_t kPasses = 3;
 constexpr long kMinRowLength = 3;
 constexpr long kMinRows = 4;
+// The longest text of an int, "-2147483648", has 11 bytes; 20 leaves room
+// for leading zeros and blanks.
+constexpr std::size_t kMaxIntegerValueLength = 20;
 // A usable spectrum fills more than 243 bins' worth of samples (1952).
 constexpr std::int16_t kMinSamplesRead = 244;
 
@@ -76,6 +80,17 @@ bool ReadSpectrumImage(fitsfile* file, Spectrum& spectrum, int& status) {
   int naxis = 0;
   fits_get_img_dim(file, &naxis, &status);
   if (naxis != 2) return false;
+
+  // CFITSIO overruns its own message buffer when it fails to convert a long
+  // value to an integer, so overlong values of the integer keywords are
+  // refused before the typed reads.
+  for (const char* name : {"MJD", "PLATEID", "FIBERID", "SPEC_CLN"}) {
+    char value[FLEN_VALUE] = "";
+    fits_read_keyword(file, name, value, nullptr, &status);
+    if (status == 0 && std::strlen(value) > kMaxIntegerValueLength) {
+      return false;
+    }
+  }
 
   int mjd = 0;
   int plate = 0;

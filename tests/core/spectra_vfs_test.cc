@@ -70,6 +70,20 @@ TEST_F(SpectraVFSTest, GetFileSize) {
   }
 }
 
+// A folder opens for reading on Linux, and its seek end is no size (ext4
+// reports 2^63 - 1): it must count as missing, not as a mis-sized file.
+TEST_F(SpectraVFSTest, FolderCountsAsMissing) {
+  const std::string folder = m_Dir.File("maps.bin");
+  std::filesystem::create_directory(folder);
+  EXPECT_EQ(GetFileSize(folder), 0u);
+  ConsoleCapture console;
+  std::ostringstream log;
+  SpectraVFSMemOnly store(folder, &log, true);
+  EXPECT_EQ(store.GetNumSpectra(), 0u);
+  EXPECT_EQ(MaskStamps(log.str()),
+            "@> SpectraVFSMemOnly file not found " + folder + "\n");
+}
+
 TEST_F(SpectraVFSTest, LoadsOrRefusesByFileSize) {
   struct Case {
     const char* name;

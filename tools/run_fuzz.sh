@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses with clang (ASan + UBSan), writes their seed
+# corpora, replays every seed and saved corpus input, then fuzzes each
+# harness for a bounded time. Exits non-zero on any crash, leak, sanitizer
+# report or time-out.
+#   bash tools/run_fuzz.sh [SECONDS]   fuzz each harness SECONDS (default 30)
+# Environment: TARVEX_FUZZ_BUILD_DIR (default build-fuzz); TARVEX_FUZZ_SEED
+# (default 1), the fuzzers' random seed, fixed so that a run on a fresh
+# corpus takes the same course every time. Corpora grow in
+# $TARVEX_FUZZ_BUILD_DIR/corpus/<harness>, crash inputs land in
+# $TARVEX_FUZZ_BUILD_DIR/fuzz-artifacts/<harness>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-30}"
+build_dir="${TARVEX_FUZZ_BUILD_DIR:-build-fuzz}"
+harnesses=(csv_reader_fuzzer fits_reader_fuzzer store_roads_fuzzer)
+
+# clang with its sanitizer and libFuzzer runtimes.
+if ! command -v clang++ >/dev/null 2>&1 ||
+   ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "install ok installed"; then
+  bash tools/install_deps.sh clang libclang-rt-14-dev
+fi
+bash tools/install_deps.sh
+
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DTARVEX_BUILD_FUZZ=ON -DTARVEX_SANITIZE=ON
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 4 ] && jobs=4
+cmake --build "$build_dir" -j "$jobs" --target fuzz_make_seeds "${harnesses[@]}"
+
+corpus_root="$build_dir/corpus"
+seeds="$corpus_root/seeds"
+rm -rf "$seeds"
+"$build_dir/fuzz/fuzz_make_seeds" "$seeds"
+
+# The harnesses write their scratch files here; removed whatever happens.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-fuzz-run.XXXXXX")
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  rmdir "$scratch"
+  scratch=$(mktemp -d /dev/shm/tarvex-fuzz-run.XXXXXX)
+fi
+trap 'rm -rf "$scratch"' EXIT
+export TARVEX_FUZZ_TMPDIR="$scratch"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+seed_dir_of() {
+  case "$1" in
+    csv_reader_fuzzer) echo "$seeds/csv" ;;
+    fits_reader_fuzzer) echo "$seeds/fits" ;;
+    store_roads_fuzzer) echo "$seeds/store" ;;
+  esac
+}
+
+failed=()
+for h in "${harnesses[@]}"; do
+  binary="$build_dir/fuzz/$h"
+  corpus="$corpus_root/$h"
+  artifacts="$build_dir/fuzz-artifacts/$h"
+  mkdir -p "$corpus" "$artifacts"
+  common=(-timeout=10 -rss_limit_mb=2048 -seed="${TARVEX_FUZZ_SEED:-1}"
+          -artifact_prefix="$artifacts/")
+  [ -f "fuzz/$h.dict" ] && common+=(-dict="fuzz/$h.dict")
+
+  echo "== $h: replaying the corpora"
+  if ! timeout 600 "$binary" "${common[@]}" -runs=0 "$corpus" "$(seed_dir_of "$h")"; then
+    failed+=("$h (replay)")
+    continue
+  fi
+  echo "== $h: fuzzing for ${seconds} s"
+  if ! timeout $((seconds + 300)) "$binary" "${common[@]}" -max_total_time="$seconds" \
+      -print_final_stats=1 "$corpus" "$(seed_dir_of "$h")"; then
+    failed+=("$h (fuzzing)")
+  fi
+  rm -rf "${scratch:?}"/*
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "run_fuzz.sh: FAILED: ${failed[*]}; inputs in $build_dir/fuzz-artifacts/" >&2
+  exit 1
+fi
+echo "run_fuzz.sh: all ${#harnesses[@]} harnesses ran ${seconds} s without a finding"
