@@ -63,14 +63,22 @@ for h in "${harnesses[@]}"; do
           -artifact_prefix="$artifacts/")
   [ -f "fuzz/$h.dict" ] && common+=(-dict="fuzz/$h.dict")
 
+  # libFuzzer is verbose: its output goes to a log, shown whole on failure.
+  log="$build_dir/fuzz-artifacts/$h.log"
   echo "== $h: replaying the corpora"
-  if ! timeout 600 "$binary" "${common[@]}" -runs=0 "$corpus" "$(seed_dir_of "$h")"; then
+  if ! timeout 600 "$binary" "${common[@]}" -runs=0 "$corpus" "$(seed_dir_of "$h")" \
+      >"$log" 2>&1; then
+    tail -n 80 "$log"
     failed+=("$h (replay)")
     continue
   fi
   echo "== $h: fuzzing for ${seconds} s"
-  if ! timeout $((seconds + 300)) "$binary" "${common[@]}" -max_total_time="$seconds" \
-      -print_final_stats=1 "$corpus" "$(seed_dir_of "$h")"; then
+  if timeout $((seconds + 300)) "$binary" "${common[@]}" -max_total_time="$seconds" \
+      -print_final_stats=1 "$corpus" "$(seed_dir_of "$h")" >"$log" 2>&1; then
+    grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$log" || true
+    grep -E '^#[0-9]+' "$log" | tail -n 1 || true
+  else
+    tail -n 80 "$log"
     failed+=("$h (fuzzing)")
   fi
   rm -rf "${scratch:?}"/*
