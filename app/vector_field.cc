@@ -12,6 +12,11 @@
 namespace {
 
 constexpr std::uint64_t kValuesPerIndex = 5;
+// Cells whose index fields are fetched ahead of the one being placed.
+constexpr std::uint64_t kFetchAhead = 32;
+// Room for the usual lines ("-123,45" and "130.384") without regrowing.
+constexpr std::uint64_t kVectorLineBytes = 10;
+constexpr std::uint64_t kDistanceLineBytes = 9;
 
 // The cell that holds a source index in one map; (-1, -1) while none does.
 struct Position {
@@ -72,6 +77,11 @@ bool CalculateVectorField(SpectraVFS& map1, SpectraVFS& map2,
   std::vector<Position> table1(n);
   std::vector<Position> table2(n);
   for (std::uint64_t i = 0; i < n; ++i) {
+    // The index fields lie 2000 bytes apart: fetch them well ahead.
+    if (i + kFetchAhead < n) {
+      __builtin_prefetch(&map1.BeginRead(i + kFetchAhead)->m_Index);
+      __builtin_prefetch(&map2.BeginRead(i + kFetchAhead)->m_Index);
+    }
     const std::int32_t x = static_cast<std::int32_t>(i % side);
     const std::int32_t y = static_cast<std::int32_t>(i / side);
     const std::int32_t index1 = map1.BeginRead(i)->m_Index;
@@ -142,6 +152,8 @@ int RunVectorField(const Options& options, std::ostream* program_log) {
   const std::string distance_path = base + "_distancefield" + ext;
   std::string vector_text;
   std::string distance_text;
+  vector_text.reserve(count1 * kVectorLineBytes);
+  distance_text.reserve(count1 * kDistanceLineBytes);
   for (std::uint64_t k = 0; k < count1; ++k) {
     const float* values = &field[k * kValuesPerIndex];
     AppendToString(distance_text, values[4]);

@@ -1,0 +1,49 @@
+// The measuring loop of the comparison road: the three band errors of every
+// map cell against one input spectrum.
+#ifndef TARVEX_APP_CELL_COMPARISON_H_
+#define TARVEX_APP_CELL_COMPARISON_H_
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "core/spectra_vfs.h"
+#include "core/spectrum.h"
+
+// Which loop measures the cells. Both give the same bytes in every output,
+// console text and record: kPlain is the straightforward one, a cell at a
+// time; kFast streams the source records in their order in memory and
+// measures eight at once, one per vector lane, where the processor has
+// AVX2, and is kPlain elsewhere. kFast shows the loop's messages, in cell
+// order, when the loop ends rather than as it goes.
+enum class CellLoop { kFast, kPlain };
+
+// The result table and the band maxima of one comparison.
+struct CellErrors {
+  // Three floats per map cell, in cell order: e3, e2, e1 of a measured
+  // cell, or -1, -1, -1 for a cell without a result.
+  std::vector<float> table;
+  // The largest e1, e2 and e3 over the measured cells, starting from 0; a
+  // NaN error leaves them as they are.
+  float max1 = 0.0f;
+  float max2 = 0.0f;
+  float max3 = 0.0f;
+};
+
+// Measures `input` (already normalised) against every cell of `map`, with
+// the results of visiting the cells in order. A cell with m_Id 0 has no result.
+// Otherwise its m_Index k selects source record k when 0 <= k <
+// source.GetNumSpectra(); any other k logs "SOM index to source spectra out of
+// range k / S\n" through LogMessage into `log` (may be null) and has no result.
+// A selected record is normalised in place in the source store's memory, at
+// every visit, as `normalize` says (1 by amplitude, 2 by flux, anything else
+// not at all), and then e1, e2, e3 are the sums over bins 0-161, 162-323 and
+// 324-485 of (input bin - source bin)^2, each a single-precision sum in
+// ascending bin order.
+//
+// REQUIRES: both stores hold records. `result` is overwritten.
+void CompareCells(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
+                  int normalize, std::ostream* log, CellErrors* result,
+                  CellLoop loop = CellLoop::kFast);
+
+#endif  // TARVEX_APP_CELL_COMPARISON_H_

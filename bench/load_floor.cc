@@ -1,0 +1,121 @@
+// load_floor: the least a program that loads whole dump files can spend.
+// Reads each file named on the command line once into fresh anonymous
+// memory, 2 MiB-aligned and marked MADV_HUGEPAGE, with plain read() calls,
+// and prints the time per file on standard error.
+//
+// Usage: load_floor [--populate] [--chunk MIB] [--fadvise] FILE...
+//   --populate  MADV_POPULATE_WRITE the block before reading into it
+//   --chunk     read in pieces of MIB mebibytes instead of whole requests
+//   --fadvise   POSIX_FADV_SEQUENTIAL on the file before reading
+// Without options this is the floor against which tarvex is measured.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// read() moves at most this much per call on Linux.
+constexpr std::size_t kMaxRead = 0x7ffff000;
+
+struct Block {
+  void* base = nullptr;
+  std::size_t length = 0;
+  char* data = nullptr;
+};
+
+bool LoadFile(const char* path, bool populate, std::size_t chunk, bool fadvise,
+              Block& block) {
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0) {
+    std::fprintf(stderr, "load_floor: cannot open %s: %s\n", path,
+                 std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+    close(fd);
+    return false;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  block.length = size + kHugePage;
+  block.base = mmap(nullptr, block.length, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block.base == MAP_FAILED) {
+    close(fd);
+    return false;
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(block.base);
+  block.data =
+      reinterpret_cast<char*>((start + kHugePage - 1) & ~(kHugePage - 1));
+  madvise(block.data, size, MADV_HUGEPAGE);
+  if (populate) madvise(block.data, size, MADV_POPULATE_WRITE);
+  if (fadvise) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t want = std::min(size - done, chunk);
+    const ssize_t got = read(fd, block.data + done, want);
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  if (done != size) {
+    std::fprintf(stderr, "load_floor: short read of %s\n", path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool populate = false;
+  bool fadvise = false;
+  std::size_t chunk = kMaxRead;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--populate") {
+      populate = true;
+    } else if (arg == "--fadvise") {
+      fadvise = true;
+    } else if (arg == "--chunk" && i + 1 < argc) {
+      chunk = std::strtoull(argv[++i], nullptr, 10) << 20;
+      if (chunk == 0 || chunk > kMaxRead) chunk = kMaxRead;
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr,
+                 "usage: load_floor [--populate] [--chunk MIB] [--fadvise] "
+                 "FILE...\n");
+    return 2;
+  }
+  std::vector<Block> blocks(files.size());
+  std::uint64_t sum = 0;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!LoadFile(files[f], populate, chunk, fadvise, blocks[f])) return 1;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
+    sum += static_cast<unsigned char>(blocks[f].data[0]);
+    std::fprintf(stderr, "load_floor: %s %.3f s\n", files[f], seconds);
+  }
+  // Both blocks stay mapped until exit, as a program holding two stores.
+  return sum == 0xFFFFFFFF ? 3 : 0;
+}

@@ -1,0 +1,410 @@
+// The vectorised cell loop against the plain one, and the whole comparison
+// road against a reference written straight from its rules, on a random
+// 10,000-cell map whose cells share sources, and whose sources include NaN,
+// flat, zero, negative, infinite, subnormal and widely ranged records.
+// Both loops must agree in every byte: the result table, the maxima, the
+// console and log texts (time stamps aside) and the source records that
+// the normalisations change in the store's memory.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <locale>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cell_comparison.h"
+#include "app/comparison.h"
+#include "app/options.h"
+#include "core/platform.h"
+#include "core/spectra_vfs.h"
+#include "core/spectrum.h"
+
+namespace {
+
+constexpr int kSide = 100;
+constexpr int kCells = kSide * kSide;
+constexpr int kSources = 3000;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarvex_parity_XXXXXX")
+            .string();
+    if (mkdtemp(pattern.data()) != nullptr) m_Path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!m_Path.empty()) std::filesystem::remove_all(m_Path, ignored);
+  }
+  std::string Path(const std::string& name) const {
+    return m_Path + "/" + name;
+  }
+
+ private:
+  std::string m_Path;
+};
+
+// A record with random padding bytes, as a dump file may hold.
+Spectrum RandomRecord(std::mt19937& rng) {
+  Spectrum s;
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(&s);
+  for (std::size_t i = 0; i < sizeof(Spectrum); ++i) {
+    bytes[i] = static_cast<unsigned char>(rng());
+  }
+  s.Clear();
+  return s;
+}
+
+// Source record k: mostly smooth spectra, with every kind of record that
+// sends a fast path to its fallback mixed in.
+Spectrum Source(int k, std::mt19937& rng) {
+  Spectrum s = RandomRecord(rng);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float level = 1.0f + 100.0f * unit(rng);
+  for (std::size_t b = 0; b < Spectrum::kNumBins; ++b) {
+    s.m_Values[b] = level * (1.0f + 0.5f * std::sin(0.03f * b + k)) *
+                    (0.9f + 0.2f * unit(rng));
+  }
+  float* v = s.m_Values;
+  switch (k % 23) {
+    case 1:  // a NaN bin in one band, or in the last bin
+      v[(k / 23 * 97) % Spectrum::kNumBins] = kNaN;
+      break;
+    case 2:  // all bins equal: no amplitude
+      for (std::size_t b = 0; b < Spectrum::kNumBins; ++b) v[b] = 5.0f;
+      break;
+    case 3:  // all zero, of both signs
+      for (std::size_t b = 0; b < Spectrum::kNumBins; ++b) {
+        v[b] = (b % 3 == 0) ? -0.0f : 0.0f;
+      }
+      break;
+    case 4:  // negative flux
+      for (std::size_t b = 0; b < Spectrum::kNumBins; ++b) v[b] = -v[b];
+      break;
+    case 5:  // widely ranged: no exact sum in any order
+      v[7] = 1e-7f;
+      v[300] = 3e7f;
+      break;
+    case 6:  // zeros at the extremes, -0 first
+      v[10] = -0.0f;
+      v[20] = 0.0f;
+      for (std::size_t b = 30; b < 40; ++b) v[b] = 0.0f;
+      break;
+    case 7:  // an infinite bin
+      v[200] = (k / 23) % 2 ? kInf : -kInf;
+      break;
+    case 8:  // a subnormal bin
+      v[100] = std::numeric_limits<float>::denorm_min() * 3;
+      break;
+    case 9:  // crossing zero
+      for (std::size_t b = 0; b < Spectrum::kNumBins; ++b) v[b] -= level;
+      break;
+    case 10:  // so large that the flux overflows
+      for (std::size_t b = 0; b < Spectrum::kNumBins; ++b) v[b] = 3e37f;
+      v[5] = 1e37f;
+      break;
+    case 11:  // every bin NaN
+      for (std::size_t b = 0; b < Spectrum::kNumBins; ++b) v[b] = kNaN;
+      break;
+    case 12:  // tiny values
+      for (std::size_t b = 0; b < Spectrum::kNumBins; ++b) v[b] *= 1e-30f;
+      break;
+    default:
+      break;
+  }
+  s.CalculateMinMax();
+  s.m_Id = static_cast<std::uint64_t>(k + 1) << 22;
+  return s;
+}
+
+// The map: a few cells empty, a few out of range, many sharing the
+// source of the cell to the left or above, the rest random.
+std::vector<Spectrum> MapCells(std::mt19937& rng) {
+  std::vector<Spectrum> cells;
+  std::vector<std::int32_t> index(kCells, -1);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int i = 0; i < kCells; ++i) {
+    Spectrum c = RandomRecord(rng);
+    const float r = unit(rng);
+    std::int32_t k = static_cast<std::int32_t>(rng() % kSources);
+    if (r < 0.35f && i % kSide > 0 && index[i - 1] >= 0) {
+      k = index[i - 1];
+    } else if (r < 0.5f && i >= kSide && index[i - kSide] >= 0) {
+      k = index[i - kSide];
+    }
+    c.m_Id = 1000 + i;
+    if (r > 0.96f) {
+      c.m_Id = 0;  // empty, whatever its index
+    } else if (r > 0.95f) {
+      const std::int32_t wrong[] = {-1, -7, kSources, kSources + 12};
+      k = wrong[rng() % 4];
+    }
+    c.m_Index = k;
+    index[i] = c.m_Id != 0 ? k : -1;
+    cells.push_back(c);
+  }
+  return cells;
+}
+
+void WriteDump(const std::string& path, const std::vector<Spectrum>& records) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(records.data(), sizeof(Spectrum), records.size(), file),
+            records.size());
+  std::fclose(file);
+}
+
+void WriteInput(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fprintf(file, "0 51630 266 637 2 0.12\n");
+  for (std::size_t i = 0; i < Spectrum::kMaxSamples; ++i) {
+    const float v = 40.0f * (1.0f + 0.5f * std::sin(0.004f * i + 3.0f));
+    std::fprintf(file, "%.9g\n", static_cast<double>(v));
+  }
+  std::fclose(file);
+}
+
+// Length of a time stamp "M/D/Y H:M:S> " at `at`, or 0 when none starts
+// there: six numbers, each followed by its separator, then a blank.
+std::size_t StampLength(const std::string& text, std::size_t at) {
+  std::size_t i = at;
+  for (const char separator : {'/', '/', ' ', ':', ':', '>'}) {
+    const std::size_t digits_start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits_start || i >= text.size() || text[i] != separator) {
+      return 0;
+    }
+    ++i;
+  }
+  if (i >= text.size() || text[i] != ' ') return 0;
+  return i + 1 - at;
+}
+
+std::string WithoutTimeStamps(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t stamp = StampLength(text, i);
+    if (stamp != 0) {
+      i += stamp;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+void Normalize(int normalize, Spectrum* s) {
+  if (normalize == 1) s->NormalizeByAmplitude();
+  if (normalize == 2) s->NormalizeByFlux();
+}
+
+class CellComparisonParity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937 rng(20111109);
+    std::vector<Spectrum> sources;
+    for (int k = 0; k < kSources; ++k) sources.push_back(Source(k, rng));
+    WriteDump(m_Dir.Path("src.bin"), sources);
+    WriteDump(m_Dir.Path("map.bin"), MapCells(rng));
+    WriteInput(m_Dir.Path("input.csv"));
+    ASSERT_TRUE(m_Input.LoadFromCSV(m_Dir.Path("input.csv")));
+  }
+
+  TempDir m_Dir;
+  Spectrum m_Input;
+};
+
+struct LoopRun {
+  CellErrors errors;
+  std::string console;
+  std::string log;
+  std::vector<unsigned char> sources_after;
+};
+
+LoopRun RunLoop(const Spectrum& input, const std::string& map_path,
+                const std::string& source_path, int normalize, CellLoop loop) {
+  LoopRun run;
+  std::ostringstream console;
+  std::ostringstream log;
+  std::ostream* previous = SetConsoleStream(&console);
+  {
+    SpectraVFS map(map_path, true);
+    SpectraVFS source(source_path, true);
+    CompareCells(input, map, source, normalize, &log, &run.errors, loop);
+    const auto* first =
+        reinterpret_cast<const unsigned char*>(source.BeginRead(0));
+    run.sources_after.assign(first,
+                             first + source.GetNumSpectra() * kRecordSize);
+  }
+  SetConsoleStream(previous);
+  run.console = WithoutTimeStamps(console.str());
+  run.log = WithoutTimeStamps(log.str());
+  return run;
+}
+
+std::uint32_t Bits(float f) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, sizeof(b));
+  return b;
+}
+
+TEST(WithoutTimeStamps, DropsEveryStamp) {
+  EXPECT_EQ(WithoutTimeStamps("12/15/2026 13:5:9> a\n1/1/2011 0:0:0> b"
+                              "3/7/2011 9:5:2> c 1/2"),
+            "a\nbc 1/2");
+}
+
+TEST_F(CellComparisonParity, FastLoopMatchesPlainLoop) {
+  if (!__builtin_cpu_supports("avx2")) {
+    std::printf("note: no AVX2 here, so both runs take the plain loop\n");
+  }
+  for (int normalize : {0, 1, 2, 7}) {
+    SCOPED_TRACE("normalize " + std::to_string(normalize));
+    Spectrum input = m_Input;
+    Normalize(normalize, &input);
+    const LoopRun plain =
+        RunLoop(input, m_Dir.Path("map.bin"), m_Dir.Path("src.bin"), normalize,
+                CellLoop::kPlain);
+    const LoopRun fast =
+        RunLoop(input, m_Dir.Path("map.bin"), m_Dir.Path("src.bin"), normalize,
+                CellLoop::kFast);
+    ASSERT_EQ(plain.errors.table.size(), std::size_t{kCells} * 3);
+    ASSERT_EQ(fast.errors.table.size(), plain.errors.table.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < plain.errors.table.size(); ++i) {
+      if (Bits(plain.errors.table[i]) != Bits(fast.errors.table[i]) &&
+          ++differing <= 5) {
+        ADD_FAILURE() << "cell " << i / 3 << " value " << i % 3 << ": plain "
+                      << plain.errors.table[i] << ", fast "
+                      << fast.errors.table[i];
+      }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(Bits(plain.errors.max1), Bits(fast.errors.max1));
+    EXPECT_EQ(Bits(plain.errors.max2), Bits(fast.errors.max2));
+    EXPECT_EQ(Bits(plain.errors.max3), Bits(fast.errors.max3));
+    EXPECT_EQ(plain.console, fast.console);
+    EXPECT_EQ(plain.log, fast.log);
+    EXPECT_TRUE(plain.sources_after == fast.sources_after)
+        << "the normalised source records differ";
+
+    // The fixture reaches the paths it is meant to reach.
+    EXPECT_NE(plain.log.find("SOM index to source spectra out of range -7 / "
+                             "3000\n"),
+              std::string::npos);
+    EXPECT_NE(plain.log.find("out of range 3000 / 3000\n"), std::string::npos);
+    if (normalize == 1) {
+      EXPECT_NE(plain.console.find("warning spectrum "), std::string::npos);
+    }
+    int nan_cells = 0;
+    for (std::size_t i = 0; i < plain.errors.table.size(); i += 3) {
+      if (std::isnan(plain.errors.table[i + 2])) ++nan_cells;
+    }
+    EXPECT_GT(nan_cells, 0);
+  }
+}
+
+// The colour text as the rules give it: cells in order, each source record
+// normalised in place at every visit, band sums in order in single
+// precision, maxima that ignore NaN, every value through a fresh stream.
+std::string ReferenceColourText(Spectrum input, const std::string& map_path,
+                                const std::string& source_path, int normalize) {
+  auto read_all = [](const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<Spectrum> records;
+    Spectrum s;
+    while (file.read(reinterpret_cast<char*>(&s), sizeof(s))) {
+      records.push_back(s);
+    }
+    return records;
+  };
+  const std::vector<Spectrum> map = read_all(map_path);
+  std::vector<Spectrum> sources = read_all(source_path);
+  Normalize(normalize, &input);
+  std::vector<float> table(map.size() * 3, -1.0f);
+  float max[3] = {0.0f, 0.0f, 0.0f};
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    if (map[i].m_Id == 0) continue;
+    const std::int32_t k = map[i].m_Index;
+    if (k < 0 || static_cast<std::size_t>(k) >= sources.size()) continue;
+    Spectrum& src = sources[static_cast<std::size_t>(k)];
+    Normalize(normalize, &src);
+    float e[3] = {0.0f, 0.0f, 0.0f};
+    for (int band = 0; band < 3; ++band) {
+      for (int j = 0; j < 162; ++j) {
+        const float d =
+            input.m_Values[band * 162 + j] - src.m_Values[band * 162 + j];
+        const float square = d * d;
+        e[band] = e[band] + square;
+      }
+      if (e[band] > max[band]) max[band] = e[band];
+    }
+    table[i * 3] = e[2];
+    table[i * 3 + 1] = e[1];
+    table[i * 3 + 2] = e[0];
+  }
+  const float max12 = max[0] > max[1] ? max[0] : max[1];
+  const float top = max12 > max[2] ? max12 : max[2];
+  std::string text;
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    const float* t = &table[i * 3];
+    if (!(t[0] >= 0.0f && top > 0.0f)) {
+      text += "-1.0,-1.0,-1.0\n";
+      continue;
+    }
+    for (int v = 0; v < 3; ++v) {
+      std::ostringstream out;
+      out.imbue(std::locale::classic());
+      out << static_cast<float>(t[v] / top);
+      text += out.str();
+      text += v < 2 ? "," : "\n";
+    }
+  }
+  return text;
+}
+
+TEST_F(CellComparisonParity, ColourFileMatchesReference) {
+  for (int normalize : {0, 1, 2}) {
+    SCOPED_TRACE("normalize " + std::to_string(normalize));
+    Options options;
+    options.somdumpfile = m_Dir.Path("map.bin");
+    options.sourcedumpfile = m_Dir.Path("src.bin");
+    options.fitsfile = m_Dir.Path("input.csv");
+    options.outfile = m_Dir.Path("colours.txt");
+    options.normalize = normalize;
+    std::ostringstream console;
+    std::ostringstream log;
+    std::ostream* previous = SetConsoleStream(&console);
+    RunComparison(options, &log);
+    SetConsoleStream(previous);
+
+    std::ifstream file(options.outfile, std::ios::binary);
+    std::stringstream written;
+    written << file.rdbuf();
+    std::ostringstream reference_console;
+    previous = SetConsoleStream(&reference_console);
+    const std::string expected = ReferenceColourText(
+        m_Input, options.somdumpfile, options.sourcedumpfile, normalize);
+    SetConsoleStream(previous);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), kCells);
+    EXPECT_TRUE(written.str() == expected)
+        << "the colour file differs from the reference";
+  }
+}
+
+}  // namespace
