@@ -1,7 +1,9 @@
 #include "app/comparison.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,14 @@ void Normalize(int normalize, Spectrum* spectrum) {
   }
 }
 
+// A quotient as colour text. A NaN is always written "nan": its sign comes
+// from whichever operand the processor happened to propagate, so it means
+// nothing and must not make two runs of the same data differ.
+void AppendColourValue(std::string& text, float value) {
+  if (std::isnan(value)) value = std::numeric_limits<float>::quiet_NaN();
+  AppendToString(text, value);
+}
+
 std::string BuildColourText(const std::vector<float>& table,
                             std::uint64_t cell_count, float overall_max) {
   std::string text;
@@ -49,11 +59,11 @@ std::string BuildColourText(const std::vector<float>& table,
     const float* triple = &table[i * kTripleSize];
     // Only the first value is tested; a NaN passes neither comparison.
     if (triple[0] >= 0.0f && overall_max > 0.0f) {
-      AppendToString(text, triple[0] / overall_max);
+      AppendColourValue(text, triple[0] / overall_max);
       text += ',';
-      AppendToString(text, triple[1] / overall_max);
+      AppendColourValue(text, triple[1] / overall_max);
       text += ',';
-      AppendToString(text, triple[2] / overall_max);
+      AppendColourValue(text, triple[2] / overall_max);
       text += '\n';
     } else {
       text += kNoResultLine;

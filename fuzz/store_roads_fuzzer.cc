@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/cell_comparison.h"
 #include "app/comparison.h"
 #include "app/exit_status.h"
 #include "app/options.h"
@@ -334,6 +335,73 @@ void RunComparisonRoad(const std::string& spectrum_path, const DumpFile& map,
   tarvex_fuzz::RemovePath(out_path);
 }
 
+// The log text with every time stamp dropped: each line from its "> " on.
+std::string WithoutStamps(const std::string& text) {
+  std::string out;
+  for (const std::string& line : SplitLines(text)) {
+    const std::size_t mark = line.find("> ");
+    out += mark == std::string::npos ? line : line.substr(mark + 2);
+    out += '\n';
+  }
+  return out;
+}
+
+// Equal bit for bit, except that a NaN may carry another sign and payload:
+// they depend on which operand the processor propagates, and the colour
+// text writes every NaN as "nan".
+bool SameResults(const float* a, const float* b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t x;
+    std::uint32_t y;
+    std::memcpy(&x, &a[i], sizeof(x));
+    std::memcpy(&y, &b[i], sizeof(y));
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (x != y) {
+      std::fprintf(stderr, "differs at %zu: %08x %08x\n", i, x, y);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The fast cell loop gives the plain loop's results bit for bit: the table,
+// the maxima, the messages and the normalised source records.
+void CheckFastLoopMatchesPlain(const std::string& spectrum_path,
+                               const DumpFile& map, const DumpFile& source,
+                               int normalize) {
+  if (ExpectedCount(map) == 0 || ExpectedCount(source) == 0) return;
+  Spectrum input;
+  if (!input.LoadFromFITS(spectrum_path) && !input.LoadFromCSV(spectrum_path)) {
+    return;
+  }
+  if (normalize == 1) input.NormalizeByAmplitude();
+  if (normalize == 2) input.NormalizeByFlux();
+
+  CellErrors results[2];
+  std::string logs[2];
+  std::string sources[2];
+  const CellLoop loops[2] = {CellLoop::kPlain, CellLoop::kFast};
+  for (int run = 0; run < 2; ++run) {
+    SpectraVFS map_store(map.path, true);
+    SpectraVFS source_store(source.path, true);
+    std::ostringstream log;
+    CompareCells(input, map_store, source_store, normalize, &log,
+                 &results[run], loops[run]);
+    logs[run] = WithoutStamps(log.str());
+    sources[run].assign(
+        reinterpret_cast<const char*>(source_store.BeginRead(0)),
+        source_store.GetNumSpectra() * kRecordSize);
+  }
+  FUZZ_CHECK(results[0].table.size() == results[1].table.size());
+  FUZZ_CHECK(SameResults(results[0].table.data(), results[1].table.data(),
+                         results[0].table.size()));
+  const float plain_max[3] = {results[0].max1, results[0].max2, results[0].max3};
+  const float fast_max[3] = {results[1].max1, results[1].max2, results[1].max3};
+  FUZZ_CHECK(SameResults(plain_max, fast_max, 3));
+  FUZZ_CHECK(logs[0] == logs[1]);
+  FUZZ_CHECK(sources[0] == sources[1]);
+}
+
 struct Position {
   std::int32_t x = -1;
   std::int32_t y = -1;
@@ -470,6 +538,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (second_map) CheckStore(map2);
 
   RunComparisonRoad(spectrum_path, map, source, normalize);
+  CheckFastLoopMatchesPlain(spectrum_path, map, source, normalize);
   const bool field_ok = CheckVectorField(map, map2);
   if ((flags & store_input::kVectorFieldFlag) != 0) {
     RunVectorFieldRoad(map, map2, field_ok);

@@ -245,6 +245,32 @@ TEST(ComparisonE2E, NanBandErrorKeepsTheRunningMaximum) {
                                      kNoResult);
 }
 
+// NaN errors in bands 1 and 2 of a cell whose band-3 error is a number: the
+// line shows them as "nan" whatever the sign of the NaN in the record, and
+// the maxima stay those of the other cells.
+TEST(ComparisonE2E, NanValuesAreWrittenWithoutSign) {
+  CaseDir dir;
+  const Spectrum zero = Record();
+  Spectrum nan_bands = Bands(1, 1, 1, 0);
+  nan_bands.m_Values[10] = -std::numeric_limits<float>::quiet_NaN();
+  nan_bands.m_Values[200] = std::numeric_limits<float>::quiet_NaN();
+  WriteCsvSpectrum(dir.Path("input.csv"), zero.m_Values);
+  WriteDump(dir.Path("src.bin"), {Bands(1, 2, 3, 0), nan_bands});
+  WriteDump(dir.Path("map.bin"), Cells({0, 1, 0}));
+
+  const RunResult run = dir.Run(Args("input.csv"));
+
+  Expected e = Start("input.csv", "out.txt", "Normalization is off.\n");
+  e.Raw("disk.read\n")
+      .Raw("disk.read\n")
+      .Log("Starting compare.\n")
+      .Log("MaxBand1 162    MaxBand2 648    MaxBand3 1458\n")
+      .Log("Success.\n");
+  ExpectRun(dir, run, 0, e);
+  EXPECT_EQ(dir.Read("out.txt"),
+            "1,0.444444,0.111111\n0.111111,nan,nan\n1,0.444444,0.111111\n");
+}
+
 // No cell holds anything: maxima 0, every line the no-result line.
 TEST(ComparisonE2E, AllCellsEmpty) {
   CaseDir dir;

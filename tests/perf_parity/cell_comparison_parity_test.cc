@@ -368,10 +368,16 @@ std::string ReferenceColourText(Spectrum input, const std::string& map_path,
       continue;
     }
     for (int v = 0; v < 3; ++v) {
-      std::ostringstream out;
-      out.imbue(std::locale::classic());
-      out << static_cast<float>(t[v] / top);
-      text += out.str();
+      const float value = t[v] / top;
+      // A NaN, whatever its sign, is written "nan".
+      if (std::isnan(value)) {
+        text += "nan";
+      } else {
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out << value;
+        text += out.str();
+      }
       text += v < 2 ? "," : "\n";
     }
   }
