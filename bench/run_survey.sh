@@ -65,8 +65,11 @@ map="$data/map.bin"; src="$data/sources.bin"; vec="$data/vecmap.bin"
 inp="$data/input.csv"
 
 # NAMES and commands, in the order of a round.
-names=(floor_cmp numpy_n0 tarvex_n0 tarvex_n1 tarvex_n2)
+names=(cat_cmp floor_cmp numpy_n0 tarvex_n0 tarvex_n1 tarvex_n2)
 declare -A cmd
+# cat reads the same files once into its own small buffer: the cost of
+# reading them without keeping them.
+cmd[cat_cmp]="cat $map $src"
 cmd[floor_cmp]="$floor $map $src"
 cmd[numpy_n0]="$python $here/compare_numpy.py --som $map --sources $src --input $inp --out np_n0.txt --normalize 0"
 cmd[tarvex_n0]="$tarvex -m $map -s $src -f $inp -o tx_n0.txt -n 0"
@@ -77,7 +80,8 @@ if [ "$numpy_norm" = 1 ]; then
   cmd[numpy_n1]="$python $here/compare_numpy.py --som $map --sources $src --input $inp --out np_n1.txt --normalize 1"
   cmd[numpy_n2]="$python $here/compare_numpy.py --som $map --sources $src --input $inp --out np_n2.txt --normalize 2"
 fi
-names+=(floor_vf numpy_vf tarvex_vf)
+names+=(cat_vf floor_vf numpy_vf tarvex_vf)
+cmd[cat_vf]="cat $vec $map"
 cmd[floor_vf]="$floor $vec $map"
 cmd[numpy_vf]="$python $here/vector_field_numpy.py --m1 $vec --m2 $map --out np_vf.txt"
 cmd[tarvex_vf]="$tarvex --m1 $vec --m2 $map -o tx_vf.txt"
@@ -115,8 +119,11 @@ run_one() {
   else
     "$floor" "$map" "$src" 2> /dev/null
   fi
+  # cat's output is the files themselves: thrown away, not stored.
+  local out="out.$name"
+  [[ "$name" == cat_* ]] && out=/dev/null
   t0=$(date +%s%N)
-  $timer -f "%M" -o "rss.$name" ${cmd[$name]} > "out.$name" 2> "err.$name" || {
+  $timer -f "%M" -o "rss.$name" ${cmd[$name]} > "$out" 2> "err.$name" || {
     echo "$name failed; its standard error:" >&2; tail -5 "err.$name" >&2; exit 1; }
   t1=$(date +%s%N)
   echo "$name $round $(( (t1 - t0) / 1000 )) $(tail -1 "rss.$name")" >> results.txt
