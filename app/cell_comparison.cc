@@ -30,15 +30,6 @@ static_assert(kBand3Start + kBandBins == Spectrum::kNumBins - 1,
 constexpr std::size_t kTripleSize = 3;
 constexpr float kNoResult = -1.0f;
 
-// Acts only on exactly 1 and exactly 2.
-void Normalize(int normalize, Spectrum* spectrum) {
-  if (normalize == 1) {
-    spectrum->NormalizeByAmplitude();
-  } else if (normalize == 2) {
-    spectrum->NormalizeByFlux();
-  }
-}
-
 bool InRange(std::int32_t k, std::uint64_t source_count) {
   return k >= 0 && static_cast<std::uint64_t>(k) < source_count;
 }
@@ -68,7 +59,7 @@ void PlainLoop(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
       const std::int32_t k = cell->m_Index;
       if (InRange(k, source_count)) {
         Spectrum* record = source.BeginRead(static_cast<std::uint64_t>(k));
-        Normalize(normalize, record);
+        NormalizeSpectrum(normalize, record);
         const float* src = record->m_Values;
         float e1 = 0.0f;
         float e2 = 0.0f;
@@ -604,6 +595,14 @@ bool HasVectorLoop() { return __builtin_cpu_supports("avx2"); }
 #endif  // TARVEX_VECTOR_LOOP
 
 }  // namespace
+
+void NormalizeSpectrum(int normalize, Spectrum* spectrum) {
+  if (normalize == 1) {
+    spectrum->NormalizeByAmplitude();
+  } else if (normalize == 2) {
+    spectrum->NormalizeByFlux();
+  }
+}
 
 void CompareCells(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
                   int normalize, std::ostream* log, CellErrors* result,

@@ -10,6 +10,10 @@
 #include "core/spectra_vfs.h"
 #include "core/spectrum.h"
 
+// Normalises `spectrum` in place as the --normalize value says: 1 by
+// amplitude, 2 by flux, anything else not at all.
+void NormalizeSpectrum(int normalize, Spectrum* spectrum);
+
 // Which loop measures the cells. Both give the same bytes in every output,
 // console text and record: kPlain is the straightforward one, a cell at a
 // time; kFast streams the source records in their order in memory and

@@ -34,15 +34,6 @@ const char* NormalizationText(int normalize) {
   return "Normalize by flux.\n";
 }
 
-// Acts only on exactly 1 and exactly 2, like the measuring loop.
-void Normalize(int normalize, Spectrum* spectrum) {
-  if (normalize == 1) {
-    spectrum->NormalizeByAmplitude();
-  } else if (normalize == 2) {
-    spectrum->NormalizeByFlux();
-  }
-}
-
 // A quotient as colour text. A NaN is always written "nan": its sign comes
 // from whichever operand the processor happened to propagate, so it means
 // nothing and must not make two runs of the same data differ.
@@ -84,7 +75,7 @@ int RunComparison(const Options& options, std::ostream* program_log) {
     LogLine("Error: Could not load spectrum from FITS/CSV.\n", program_log);
     return kExitFailure;
   }
-  Normalize(normalize, &input);
+  NormalizeSpectrum(normalize, &input);
 
   // Both stores are opened before either count is tested, so both write
   // their store logs. Declared in this order, the source store goes first.

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -28,35 +27,6 @@ void LoadAndCheck(const std::string& name) {
   FUZZ_CHECK(type != 0 && (type & (type - 1)) == 0);
   FUZZ_CHECK((spectrum.m_Id & 0x3FFFFFu) == 0);
   FUZZ_CHECK(spectrum.m_Index == -1);
-}
-
-// True when one of the reader's integer keywords has a value text of 29 or
-// more characters. CFITSIO 4.2 aborts when it fails to convert such a value
-// (it overflows its own message buffer in ffc2j); the regression test
-// FitsIntegerKeywordWithLongValueIsRefused shows it. Until the reader
-// refuses such values itself, the harness passes these inputs over, so that
-// the fuzzer looks for other faults. TARVEX_FUZZ_NO_FILTER turns this off.
-bool HasOverlongIntegerKeyword(const std::string& path) {
-  static const bool filter = std::getenv("TARVEX_FUZZ_NO_FILTER") == nullptr;
-  if (!filter) return false;
-  int status = 0;
-  fitsfile* file = nullptr;
-  fits_open_file(&file, path.c_str(), READONLY, &status);
-  if (status != 0) {
-    fits_clear_errmsg();
-    return false;
-  }
-  bool overlong = false;
-  for (const char* name : {"MJD", "PLATEID", "FIBERID", "SPEC_CLN"}) {
-    char value[FLEN_VALUE] = "";
-    int key_status = 0;
-    fits_read_keyword(file, name, value, nullptr, &key_status);
-    if (key_status == 0 && std::strlen(value) >= 29) overlong = true;
-  }
-  int close_status = 0;
-  fits_close_file(file, &close_status);
-  fits_clear_errmsg();
-  return overlong;
 }
 
 // With TARVEX_FUZZ_FITS_EXTENSION set, each input is also read as "path[1]",
@@ -81,10 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       path, std::string_view(reinterpret_cast<const char*>(data), size));
   const int free_fd = tarvex_fuzz::LowestFreeDescriptor();
 
-  if (HasOverlongIntegerKeyword(path)) {
-    tarvex_fuzz::RemovePath(path);
-    return 0;
-  }
   LoadAndCheck(path);
   FUZZ_CHECK(tarvex_fuzz::LowestFreeDescriptor() == free_fd);
   if (OpenFirstExtension()) {
