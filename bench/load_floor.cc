@@ -3,10 +3,12 @@
 // memory, 2 MiB-aligned and marked MADV_HUGEPAGE, with plain read() calls,
 // and prints the time per file on standard error.
 //
-// Usage: load_floor [--populate] [--chunk MIB] [--fadvise] FILE...
+// Usage: load_floor [--populate] [--chunk MIB] [--fadvise] [--threads N]
+//                   FILE...
 //   --populate  MADV_POPULATE_WRITE the block before reading into it
 //   --chunk     read in pieces of MIB mebibytes instead of whole requests
 //   --fadvise   POSIX_FADV_SEQUENTIAL on the file before reading
+//   --threads   N threads each pread() one contiguous slice of the file
 // Without options this is the floor against which tarvex is measured.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef MADV_POPULATE_WRITE
@@ -37,8 +40,21 @@ struct Block {
   char* data = nullptr;
 };
 
+// Reads [begin, end) of the file into data + begin; returns the bytes read.
+std::size_t ReadRange(int fd, char* data, std::size_t begin, std::size_t end,
+                      std::size_t chunk) {
+  std::size_t done = begin;
+  while (done < end) {
+    const std::size_t want = std::min(end - done, chunk);
+    const ssize_t got = pread(fd, data + done, want, static_cast<off_t>(done));
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done - begin;
+}
+
 bool LoadFile(const char* path, bool populate, std::size_t chunk, bool fadvise,
-              Block& block) {
+              unsigned threads, Block& block) {
   const int fd = open(path, O_RDONLY);
   if (fd < 0) {
     std::fprintf(stderr, "load_floor: cannot open %s: %s\n", path,
@@ -65,11 +81,28 @@ bool LoadFile(const char* path, bool populate, std::size_t chunk, bool fadvise,
   if (populate) madvise(block.data, size, MADV_POPULATE_WRITE);
   if (fadvise) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::size_t done = 0;
-  while (done < size) {
-    const std::size_t want = std::min(size - done, chunk);
-    const ssize_t got = read(fd, block.data + done, want);
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
+  if (threads <= 1) {
+    while (done < size) {
+      const std::size_t want = std::min(size - done, chunk);
+      const ssize_t got = read(fd, block.data + done, want);
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+  } else {
+    // Slices start on huge-page boundaries so no page is shared.
+    const std::size_t slice =
+        ((size / threads) + kHugePage - 1) & ~(kHugePage - 1);
+    std::vector<std::size_t> got(threads, 0);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+      const std::size_t begin = std::min(size, t * slice);
+      const std::size_t end = t + 1 == threads ? size : std::min(size, begin + slice);
+      pool.emplace_back([&, t, begin, end] {
+        got[t] = ReadRange(fd, block.data, begin, end, chunk);
+      });
+    }
+    for (auto& thread : pool) thread.join();
+    for (std::size_t g : got) done += g;
   }
   close(fd);
   if (done != size) {
@@ -85,6 +118,7 @@ int main(int argc, char** argv) {
   bool populate = false;
   bool fadvise = false;
   std::size_t chunk = kMaxRead;
+  unsigned threads = 1;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -95,6 +129,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--chunk" && i + 1 < argc) {
       chunk = std::strtoull(argv[++i], nullptr, 10) << 20;
       if (chunk == 0 || chunk > kMaxRead) chunk = kMaxRead;
+    } else if (arg == "--threads" && i + 1 < argc) {
+      threads = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else {
       files.push_back(argv[i]);
     }
@@ -102,14 +138,14 @@ int main(int argc, char** argv) {
   if (files.empty()) {
     std::fprintf(stderr,
                  "usage: load_floor [--populate] [--chunk MIB] [--fadvise] "
-                 "FILE...\n");
+                 "[--threads N] FILE...\n");
     return 2;
   }
   std::vector<Block> blocks(files.size());
   std::uint64_t sum = 0;
   for (std::size_t f = 0; f < files.size(); ++f) {
     const auto start = std::chrono::steady_clock::now();
-    if (!LoadFile(files[f], populate, chunk, fadvise, blocks[f])) return 1;
+    if (!LoadFile(files[f], populate, chunk, fadvise, threads, blocks[f])) return 1;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
             .count();

@@ -2,10 +2,16 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -109,4 +115,27 @@ bool Seek64(std::FILE* file, std::int64_t offset, int whence) {
 
 std::int64_t Tell64(std::FILE* file) {
   return static_cast<std::int64_t>(ftello(file));
+}
+
+std::size_t ReadAt(std::FILE* file, std::uint64_t offset, void* buffer,
+                   std::size_t bytes) {
+  const int fd = fileno(file);
+  // Linux moves at most this much per call; smaller requests also keep the
+  // offset arithmetic inside off_t.
+  constexpr std::size_t kMaxRequest = 0x7ffff000;
+  std::size_t done = 0;
+  while (done < bytes) {
+    if (offset + done > static_cast<std::uint64_t>(LLONG_MAX)) break;
+    const std::size_t want = std::min(bytes - done, kMaxRequest);
+    const ssize_t got = pread(fd, static_cast<char*>(buffer) + done, want,
+                              static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+unsigned HardwareThreads() {
+  return std::max(1u, std::thread::hardware_concurrency());
 }

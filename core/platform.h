@@ -1,5 +1,5 @@
 // Everything that touches the operating system: the console, the UTC clock,
-// heap blocks and 64-bit file positions. No other file includes OS headers.
+// heap blocks, 64-bit file positions and positioned reads. No other file includes OS headers.
 #ifndef TARVEX_CORE_PLATFORM_H_
 #define TARVEX_CORE_PLATFORM_H_
 
@@ -46,5 +46,16 @@ bool IsRegularFile(std::FILE* file);
 // Tell64 returns -1 on failure.
 bool Seek64(std::FILE* file, std::int64_t offset, int whence);
 std::int64_t Tell64(std::FILE* file);
+
+// Reads up to `bytes` bytes of `file` from byte `offset` into `buffer`
+// without moving the stream's position, so several threads may read one
+// file at once. Retries partial and interrupted reads; returns the number of
+// bytes read, which is less than `bytes` only at the end of the file or on a
+// read error.
+std::size_t ReadAt(std::FILE* file, std::uint64_t offset, void* buffer,
+                   std::size_t bytes);
+
+// The number of threads the machine runs at once; at least 1.
+unsigned HardwareThreads();
 
 #endif  // TARVEX_CORE_PLATFORM_H_

@@ -5,6 +5,7 @@
 
 #include "core/helpers.h"
 #include "core/log.h"
+#include "core/parallel_read.h"
 #include "core/platform.h"
 
 namespace {
@@ -86,11 +87,10 @@ bool SpectraVFSMemOnly::Read(std::uint64_t start, std::uint64_t count,
     return false;
   }
   const std::uint64_t bytes = count * kRecordSize;
-  std::uint64_t got = 0;
-  if (Seek64(file.get(), static_cast<std::int64_t>(start * kRecordSize),
-             SEEK_SET)) {
-    got = std::fread(block + start * kRecordSize, 1, bytes, file.get());
-  }
+  // Large files are read by several threads side by side.
+  const std::uint64_t got =
+      ReadFileParallel(file.get(), start * kRecordSize, bytes,
+                       block + start * kRecordSize);
   if (got != bytes) {
     LogMessage("SpectraVFSMemOnly::Read() Error: read " + ToString(got) +
                    " of " + ToString(bytes) + " bytes from " + m_FileName +

@@ -44,7 +44,7 @@ class SpectraVFSMemOnly {
   void EndRead(std::uint64_t) {}
 
   // Fills records start .. start + count - 1 of `block` (record 0 at
-  // `block`) from the file. Returns false, after logging why, when the file
+  // `block`) from the file, large ranges in slices read side by side. Returns false, after logging why, when the file
   // cannot be opened, the range exceeds the store, or fewer bytes arrive.
   bool Read(std::uint64_t start, std::uint64_t count, std::uint8_t* block);
 

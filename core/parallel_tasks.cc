@@ -1,0 +1,36 @@
+#include "core/parallel_tasks.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/platform.h"
+
+unsigned PartCount(std::uint64_t work, std::uint64_t min_part) {
+  const unsigned most = std::min(HardwareThreads(), kMostParts);
+  const std::uint64_t fit = work / std::max<std::uint64_t>(min_part, 1);
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, most));
+}
+
+std::uint64_t PartBegin(std::uint64_t total, unsigned parts, unsigned part) {
+  // Written so that nothing overflows near 2^64 units.
+  const std::uint64_t share = total / parts;
+  const std::uint64_t extra = total % parts;
+  return share * part + std::min<std::uint64_t>(part, extra);
+}
+
+void RunParallel(unsigned count, const std::function<void(unsigned)>& task) {
+  if (count == 0) return;
+  std::vector<std::thread> pool;
+  unsigned started = 1;
+  try {
+    pool.reserve(count - 1);
+    for (; started < count; ++started) pool.emplace_back(task, started);
+  } catch (const std::exception&) {
+    // No more threads (or no room to list them): the rest run here.
+  }
+  task(0);
+  for (unsigned t = started; t < count; ++t) task(t);
+  for (std::thread& thread : pool) thread.join();
+}
