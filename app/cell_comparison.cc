@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/helpers.h"
 #include "core/log.h"
+#include "core/parallel_tasks.h"
 #include "core/platform.h"
 
 #if defined(__x86_64__)
@@ -387,13 +387,9 @@ TARVEX_AVX2 void NormalizeByAmplitudeFast(Spectrum* s, float* copy,
   const float range = s->m_Max - s->m_Min;
   float* v = s->m_Values;
   if (range <= 0.0f) {
-    // Rare: the record's own operation recomputes the same statistics and
-    // writes its warning, kept here to be shown in cell order.
-    std::ostringstream text;
-    std::ostream* console = SetConsoleStream(&text);
-    s->NormalizeByAmplitude();
-    SetConsoleStream(console);
-    *warning = text.str();
+    // The bins stay as they are; the warning is kept to be shown in cell
+    // order.
+    *warning = AmplitudeWarning(*s);
     std::memcpy(copy, v, sizeof(s->m_Values));
     return;
   }
@@ -484,79 +480,75 @@ struct Message {
   std::string warning;  // else the normalisation warning
 };
 
-TARVEX_AVX2 void VectorLoop(const Spectrum& input, SpectraVFS& map,
-                            SpectraVFS& source, int normalize,
-                            std::ostream* log, CellErrors* result) {
-  const std::uint64_t cell_count = map.GetNumSpectra();
-  const std::uint64_t source_count = source.GetNumSpectra();
-  std::vector<Message> messages;
-
-  // The cells of each source record, in cell order: `first[k]` to
-  // `first[k + 1]` in `cells`. The records are then visited in the order
-  // in which they lie in memory; visits to one record keep the cell order,
-  // and nothing else depends on the order.
-  std::vector<std::int32_t> index_of(cell_count, -1);
-  std::vector<std::uint64_t> first(source_count + 1, 0);
-  for (std::uint64_t i = 0; i < cell_count; ++i) {
-    if (i + kMapAhead < cell_count) {
-      PrefetchMapFields(map.BeginRead(i + kMapAhead));
-    }
+// Reads the source index of cells begin .. end - 1 into index_of (-1 for an
+// empty cell or one out of range); the out-of-range ones go to `messages`.
+TARVEX_AVX2 void GatherIndices(SpectraVFS& map, std::uint64_t source_count,
+                               std::uint64_t begin, std::uint64_t end,
+                               std::int32_t* index_of,
+                               std::vector<Message>* messages) {
+  for (std::uint64_t i = begin; i < end; ++i) {
+    if (i + kMapAhead < end) PrefetchMapFields(map.BeginRead(i + kMapAhead));
     const Spectrum* cell = map.BeginRead(i);
+    index_of[i] = -1;
     if (!cell->IsEmpty()) {
       const std::int32_t k = cell->m_Index;
       if (InRange(k, source_count)) {
         index_of[i] = k;
-        ++first[static_cast<std::size_t>(k) + 1];
       } else {
-        messages.push_back({i, k, std::string()});
+        messages->push_back({i, k, std::string()});
       }
     }
     map.EndRead(i);
   }
-  for (std::uint64_t k = 0; k < source_count; ++k) first[k + 1] += first[k];
-  std::vector<std::uint64_t> cells(first[source_count]);
-  {
-    std::vector<std::uint64_t> next(first.begin(), first.end() - 1);
-    for (std::uint64_t i = 0; i < cell_count; ++i) {
-      if (index_of[i] >= 0)
-        cells[next[static_cast<std::size_t>(index_of[i])]++] = i;
-    }
-  }
-  std::vector<std::int32_t>().swap(index_of);
+}
 
+// What one thread's records give: the band maxima of their cells and the
+// warnings of their normalisations.
+struct Share {
+  float max1 = 0.0f;
+  float max2 = 0.0f;
+  float max3 = 0.0f;
+  std::vector<Message> messages;
+};
+
+// Measures source records begin .. end - 1, each with the cells that hold
+// it: `cells[first[k]]` .. `cells[first[k + 1] - 1]`, in cell order.
+TARVEX_AVX2 void MeasureRecords(const Spectrum& input, SpectraVFS& source,
+                                int normalize, const std::uint64_t* first,
+                                const std::uint64_t* cells, std::uint64_t begin,
+                                std::uint64_t end, float* table, Share* share) {
   const bool normalizes = normalize == 1 || normalize == 2;
   std::vector<float> copies(normalizes ? kLanes * kCopyFloats : 0);
-  float* table = result->table.data();
   __m256 max1 = _mm256_setzero_ps();
   __m256 max2 = _mm256_setzero_ps();
   __m256 max3 = _mm256_setzero_ps();
   Group group;
   std::string warning;
-  for (std::uint64_t k = 0; k < source_count; ++k) {
-    const std::uint64_t begin = first[k];
-    const std::uint64_t end = first[k + 1];
-    if (begin == end) continue;
-    if (k + kSourceAhead < source_count) {
+  for (std::uint64_t k = begin; k < end; ++k) {
+    const std::uint64_t first_cell = first[k];
+    const std::uint64_t end_cell = first[k + 1];
+    if (first_cell == end_cell) continue;
+    if (k + kSourceAhead < end) {
       PrefetchBins(source.BeginRead(k + kSourceAhead));
     }
     Spectrum* record = source.BeginRead(k);
     if (!normalizes) {
       // Every cell of an unchanged record gets the same errors.
       group.bins[group.count] = record->m_Values;
-      group.cells[group.count] = &cells[begin];
-      group.cell_count[group.count] = end - begin;
+      group.cells[group.count] = &cells[first_cell];
+      group.cell_count[group.count] = end_cell - first_cell;
       if (++group.count == kLanes) {
         MeasureGroup(group, input, table, &max1, &max2, &max3);
         group.count = 0;
       }
     } else {
-      for (std::uint64_t v = begin; v < end; ++v) {
+      for (std::uint64_t v = first_cell; v < end_cell; ++v) {
         float* copy =
             &copies[static_cast<std::size_t>(group.count) * kCopyFloats];
         if (normalize == 1) {
           NormalizeByAmplitudeFast(record, copy, &warning);
           if (!warning.empty()) {
-            messages.push_back({cells[v], 0, std::move(warning)});
+            share->messages.push_back({cells[v], 0, std::move(warning)});
             warning.clear();
           }
         } else {
@@ -574,10 +566,77 @@ TARVEX_AVX2 void VectorLoop(const Spectrum& input, SpectraVFS& map,
     source.EndRead(k);
   }
   if (group.count > 0) MeasureGroup(group, input, table, &max1, &max2, &max3);
-  result->max1 = LaneMaximum(max1);
-  result->max2 = LaneMaximum(max2);
-  result->max3 = LaneMaximum(max3);
+  share->max1 = LaneMaximum(max1);
+  share->max2 = LaneMaximum(max2);
+  share->max3 = LaneMaximum(max3);
+}
 
+// The fast loop, run by several threads. The cells are split into parts
+// that gather their source indices side by side; then the source records
+// are split into parts of about equal visits, each measured by its own
+// thread. Every record, with all its visits, belongs to one part, so its
+// visits keep the cell order; the maxima ignore NaN errors and so do not
+// depend on the order in which the parts combine.
+void VectorLoop(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
+                int normalize, std::ostream* log, std::uint64_t min_share,
+                CellErrors* result) {
+  const std::uint64_t cell_count = map.GetNumSpectra();
+  const std::uint64_t source_count = source.GetNumSpectra();
+
+  std::vector<std::int32_t> index_of(cell_count);
+  const unsigned cell_parts = PartCount(cell_count, min_share);
+  std::vector<std::vector<Message>> range_messages(cell_parts);
+  RunParallel(cell_parts, [&](unsigned t) {
+    GatherIndices(map, source_count, PartBegin(cell_count, cell_parts, t),
+                  PartBegin(cell_count, cell_parts, t + 1), index_of.data(),
+                  &range_messages[t]);
+  });
+
+  // The cells of each source record, in cell order: `first[k]` to
+  // `first[k + 1]` in `cells`.
+  std::vector<std::uint64_t> first(source_count + 1, 0);
+  for (std::uint64_t i = 0; i < cell_count; ++i) {
+    if (index_of[i] >= 0) ++first[static_cast<std::size_t>(index_of[i]) + 1];
+  }
+  for (std::uint64_t k = 0; k < source_count; ++k) first[k + 1] += first[k];
+  std::vector<std::uint64_t> cells(first[source_count]);
+  {
+    std::vector<std::uint64_t> next(first.begin(), first.end() - 1);
+    for (std::uint64_t i = 0; i < cell_count; ++i) {
+      if (index_of[i] >= 0)
+        cells[next[static_cast<std::size_t>(index_of[i])]++] = i;
+    }
+  }
+  std::vector<std::int32_t>().swap(index_of);
+
+  // Record k starts part t when first[k] is the first at or past the
+  // part's share of the visits.
+  const std::uint64_t visits = cells.size();
+  const unsigned parts = PartCount(visits, min_share);
+  std::vector<std::uint64_t> bounds(parts + 1, source_count);
+  bounds[0] = 0;
+  for (unsigned t = 1; t < parts; ++t) {
+    const std::uint64_t at = PartBegin(visits, parts, t);
+    bounds[t] = static_cast<std::uint64_t>(
+        std::lower_bound(first.begin(), first.end() - 1, at) - first.begin());
+  }
+  std::vector<Share> shares(parts);
+  float* table = result->table.data();
+  RunParallel(parts, [&](unsigned t) {
+    MeasureRecords(input, source, normalize, first.data(), cells.data(),
+                   bounds[t], bounds[t + 1], table, &shares[t]);
+  });
+
+  std::vector<Message> messages;
+  for (std::vector<Message>& part : range_messages) {
+    for (Message& m : part) messages.push_back(std::move(m));
+  }
+  for (Share& share : shares) {
+    UpdateMaximum(share.max1, &result->max1);
+    UpdateMaximum(share.max2, &result->max2);
+    UpdateMaximum(share.max3, &result->max3);
+    for (Message& m : share.messages) messages.push_back(std::move(m));
+  }
   std::stable_sort(
       messages.begin(), messages.end(),
       [](const Message& a, const Message& b) { return a.cell < b.cell; });
@@ -606,18 +665,19 @@ void NormalizeSpectrum(int normalize, Spectrum* spectrum) {
 
 void CompareCells(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
                   int normalize, std::ostream* log, CellErrors* result,
-                  CellLoop loop) {
+                  CellLoop loop, std::uint64_t min_share) {
   result->table.assign(map.GetNumSpectra() * kTripleSize, kNoResult);
   result->max1 = 0.0f;
   result->max2 = 0.0f;
   result->max3 = 0.0f;
 #ifdef TARVEX_VECTOR_LOOP
   if (loop == CellLoop::kFast && HasVectorLoop()) {
-    VectorLoop(input, map, source, normalize, log, result);
+    VectorLoop(input, map, source, normalize, log, min_share, result);
     return;
   }
 #else
   (void)loop;
+  (void)min_share;
 #endif
   PlainLoop(input, map, source, normalize, log, result);
 }

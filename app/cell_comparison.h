@@ -17,10 +17,14 @@ void NormalizeSpectrum(int normalize, Spectrum* spectrum);
 // Which loop measures the cells. Both give the same bytes in every output,
 // console text and record: kPlain is the straightforward one, a cell at a
 // time; kFast streams the source records in their order in memory and
-// measures eight at once, one per vector lane, where the processor has
-// AVX2, and is kPlain elsewhere. kFast shows the loop's messages, in cell
-// order, when the loop ends rather than as it goes.
+// measures eight at once, one per vector lane, on several threads, where
+// the processor has AVX2, and is kPlain elsewhere. kFast shows the loop's
+// messages, in cell order, when the loop ends rather than as it goes.
 enum class CellLoop { kFast, kPlain };
+
+// The least work (cells, or visits of source records) kFast gives one
+// thread, so that small maps stay on one.
+inline constexpr std::uint64_t kMinCellShare = 16384;
 
 // The result table and the band maxima of one comparison.
 struct CellErrors {
@@ -45,9 +49,13 @@ struct CellErrors {
 // 324-485 of (input bin - source bin)^2, each a single-precision sum in
 // ascending bin order.
 //
+// `min_share` sets how finely kFast splits the work (tests lower it to
+// split small maps); the results do not depend on it.
+//
 // REQUIRES: both stores hold records. `result` is overwritten.
 void CompareCells(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
                   int normalize, std::ostream* log, CellErrors* result,
-                  CellLoop loop = CellLoop::kFast);
+                  CellLoop loop = CellLoop::kFast,
+                  std::uint64_t min_share = kMinCellShare);
 
 #endif  // TARVEX_APP_CELL_COMPARISON_H_

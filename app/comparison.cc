@@ -12,6 +12,7 @@
 #include "app/output_file.h"
 #include "core/helpers.h"
 #include "core/log.h"
+#include "core/parallel_tasks.h"
 #include "core/spectra_vfs.h"
 #include "core/spectrum.h"
 
@@ -23,6 +24,8 @@ const char kNoResultLine[] = "-1.0,-1.0,-1.0\n";
 // The longest float text ("-1.23457e-05") is 12 characters, so a line of
 // three values, two commas and a line end takes at most 39.
 constexpr std::size_t kMaxLineLength = 39;
+// The fewest lines one thread builds.
+constexpr std::uint64_t kMinTextShare = 65536;
 
 void LogLine(const std::string& text, std::ostream* log) {
   LogMessage(text, log, true);
@@ -42,25 +45,35 @@ void AppendColourValue(std::string& text, float value) {
   AppendToString(text, value);
 }
 
-std::string BuildColourText(const std::vector<float>& table,
-                            std::uint64_t cell_count, float overall_max) {
-  std::string text;
-  text.reserve(cell_count * kMaxLineLength);
-  for (std::uint64_t i = 0; i < cell_count; ++i) {
+// Appends the lines of cells begin .. end - 1.
+void AppendColourLines(const float* table, std::uint64_t begin,
+                       std::uint64_t end, float overall_max,
+                       std::string* text) {
+  text->reserve((end - begin) * kMaxLineLength);
+  for (std::uint64_t i = begin; i < end; ++i) {
     const float* triple = &table[i * kTripleSize];
     // Only the first value is tested; a NaN passes neither comparison.
     if (triple[0] >= 0.0f && overall_max > 0.0f) {
-      AppendColourValue(text, triple[0] / overall_max);
-      text += ',';
-      AppendColourValue(text, triple[1] / overall_max);
-      text += ',';
-      AppendColourValue(text, triple[2] / overall_max);
-      text += '\n';
+      AppendColourValue(*text, triple[0] / overall_max);
+      *text += ',';
+      AppendColourValue(*text, triple[1] / overall_max);
+      *text += ',';
+      AppendColourValue(*text, triple[2] / overall_max);
+      *text += '\n';
     } else {
-      text += kNoResultLine;
+      *text += kNoResultLine;
     }
   }
-  return text;
+}
+
+// The colour text, built in parts side by side.
+std::string BuildColourText(const std::vector<float>& table,
+                            std::uint64_t cell_count, float overall_max) {
+  return BuildTextInParts(
+      cell_count, kMinTextShare,
+      [&](std::uint64_t begin, std::uint64_t end, std::string* text) {
+        AppendColourLines(table.data(), begin, end, overall_max, text);
+      });
 }
 
 }  // namespace

@@ -65,12 +65,14 @@ map="$data/map.bin"; src="$data/sources.bin"; vec="$data/vecmap.bin"
 inp="$data/input.csv"
 
 # NAMES and commands, in the order of a round.
-names=(cat_cmp floor_cmp numpy_n0 tarvex_n0 tarvex_n1 tarvex_n2)
+names=(cat_cmp floor_cmp tfloor_cmp numpy_n0 tarvex_n0 tarvex_n1 tarvex_n2)
 declare -A cmd
 # cat reads the same files once into its own small buffer: the cost of
 # reading them without keeping them.
 cmd[cat_cmp]="cat $map $src"
 cmd[floor_cmp]="$floor $map $src"
+# The same with one reading thread per core, as tarvex's stores read.
+cmd[tfloor_cmp]="$floor --threads $(nproc) $map $src"
 cmd[numpy_n0]="$python $here/compare_numpy.py --som $map --sources $src --input $inp --out np_n0.txt --normalize 0"
 cmd[tarvex_n0]="$tarvex -m $map -s $src -f $inp -o tx_n0.txt -n 0"
 cmd[tarvex_n1]="$tarvex -m $map -s $src -f $inp -o tx_n1.txt -n 1"
@@ -80,9 +82,10 @@ if [ "$numpy_norm" = 1 ]; then
   cmd[numpy_n1]="$python $here/compare_numpy.py --som $map --sources $src --input $inp --out np_n1.txt --normalize 1"
   cmd[numpy_n2]="$python $here/compare_numpy.py --som $map --sources $src --input $inp --out np_n2.txt --normalize 2"
 fi
-names+=(cat_vf floor_vf numpy_vf tarvex_vf)
+names+=(cat_vf floor_vf tfloor_vf numpy_vf tarvex_vf)
 cmd[cat_vf]="cat $vec $map"
 cmd[floor_vf]="$floor $vec $map"
+cmd[tfloor_vf]="$floor --threads $(nproc) $vec $map"
 cmd[numpy_vf]="$python $here/vector_field_numpy.py --m1 $vec --m2 $map --out np_vf.txt"
 cmd[tarvex_vf]="$tarvex --m1 $vec --m2 $map -o tx_vf.txt"
 if [ -n "$only" ]; then
@@ -169,18 +172,20 @@ def med(name):
     return statistics.median(t for t, _ in runs[name]) if name in runs else None
 limit = {"cmp": cmp_bytes * 1.05 + 64 * 2**20, "vf": vf_bytes * 1.05 + 64 * 2**20}
 print()
-print("%-10s %8s %17s %8s %8s %10s %10s" % ("command", "median", "min-max",
-      "/floor", "/numpy", "maxRSS MiB", "limit MiB"))
+print("%-10s %8s %17s %8s %8s %8s %10s %10s" % ("command", "median",
+      "min-max", "/floor", "/tfloor", "/numpy", "maxRSS MiB", "limit MiB"))
 for name in order:
     times = [t for t, _ in runs[name]]
     rss = max(r for _, r in runs[name]) / 1024
     road = "vf" if name.endswith("_vf") else "cmp"
     floor = med("floor_vf" if road == "vf" else "floor_cmp")
+    tfloor = med("tfloor_vf" if road == "vf" else "tfloor_cmp")
     numpy = med("numpy_vf" if road == "vf" else "numpy_n0")
     m = statistics.median(times)
-    print("%-10s %7.3fs %7.3f-%7.3fs %8s %8s %10.0f %10.0f" % (
+    print("%-10s %7.3fs %7.3f-%7.3fs %8s %8s %8s %10.0f %10.0f" % (
         name, m, min(times), max(times),
         "%.2f" % (m / floor) if floor else "-",
+        "%.2f" % (m / tfloor) if tfloor else "-",
         "%.2f" % (m / numpy) if numpy else "-",
         rss, limit[road] / 2**20))
 print("\ninputs: comparison %.2f GB, vector field %.2f GB; %d rounds" % (

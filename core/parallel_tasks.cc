@@ -34,3 +34,28 @@ void RunParallel(unsigned count, const std::function<void(unsigned)>& task) {
   for (unsigned t = started; t < count; ++t) task(t);
   for (std::thread& thread : pool) thread.join();
 }
+
+std::string BuildTextInParts(
+    std::uint64_t count, std::uint64_t min_part,
+    const std::function<void(std::uint64_t, std::uint64_t, std::string*)>&
+        append) {
+  const unsigned parts = PartCount(count, min_part);
+  std::string text;
+  if (parts == 1) {
+    append(0, count, &text);
+    return text;
+  }
+  std::vector<std::string> pieces(parts);
+  RunParallel(parts, [&](unsigned t) {
+    append(PartBegin(count, parts, t), PartBegin(count, parts, t + 1),
+           &pieces[t]);
+  });
+  std::size_t size = 0;
+  for (const std::string& piece : pieces) size += piece.size();
+  text.reserve(size);
+  for (std::string& piece : pieces) {
+    text += piece;
+    std::string().swap(piece);
+  }
+  return text;
+}

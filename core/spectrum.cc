@@ -46,12 +46,7 @@ void Spectrum::NormalizeByAmplitude() {
   CalculateMinMax();
   const float range = m_Max - m_Min;
   if (range <= 0.0f) {
-    // Large enough for the widest %f of a float (39 digits before the point).
-    char text[128];
-    std::snprintf(text, sizeof(text),
-                  "warning spectrum %" PRIu64 " has min=max=%f\n", m_Id,
-                  static_cast<double>(m_Min));
-    ConsoleWrite(text);
+    ConsoleWrite(AmplitudeWarning(*this));
     return;
   }
   for (std::size_t i = 0; i < kNumBins; ++i) m_Values[i] /= range;
@@ -80,4 +75,13 @@ bool Spectrum::CheckConsistency() const {
     if (std::fabs(static_cast<double>(v)) > 1e12) return false;
   }
   return true;
+}
+
+std::string AmplitudeWarning(const Spectrum& spectrum) {
+  // Large enough for the widest %f of a float (39 digits before the point).
+  char text[128];
+  std::snprintf(text, sizeof(text),
+                "warning spectrum %" PRIu64 " has min=max=%f\n", spectrum.m_Id,
+                static_cast<double>(spectrum.m_Min));
+  return text;
 }

@@ -84,6 +84,10 @@ static_assert(offsetof(Spectrum, m_Z) == 1984);
 static_assert(offsetof(Spectrum, m_Flux) == 1992);
 static_assert(offsetof(Spectrum, m_BadPixelFlag) == 1996);
 
+// The console warning NormalizeByAmplitude writes for `spectrum` when the
+// range of its bins is not positive, from its m_Id and m_Min.
+std::string AmplitudeWarning(const Spectrum& spectrum);
+
 // Bytes per record in a dump file.
 inline constexpr std::uint64_t kRecordSize = sizeof(Spectrum);
 

@@ -385,8 +385,9 @@ void CheckFastLoopMatchesPlain(const std::string& spectrum_path,
     SpectraVFS map_store(map.path, true);
     SpectraVFS source_store(source.path, true);
     std::ostringstream log;
+    // The fast loop splits even these few cells across threads.
     CompareCells(input, map_store, source_store, normalize, &log,
-                 &results[run], loops[run]);
+                 &results[run], loops[run], /*min_share=*/8);
     logs[run] = WithoutStamps(log.str());
     sources[run].assign(
         reinterpret_cast<const char*>(source_store.BeginRead(0)),

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -7,8 +9,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/parallel_read.h"
 #include "core/parallel_tasks.h"
@@ -26,10 +26,8 @@ TEST(PartBeginTest, SplitsIntoNearEqualContiguousParts) {
     std::vector<std::uint64_t> begins;  // part 0 .. parts
   };
   const Case cases[] = {
-      {10, 3, {0, 4, 7, 10}},
-      {12, 4, {0, 3, 6, 9, 12}},
-      {2, 4, {0, 1, 2, 2, 2}},
-      {0, 2, {0, 0, 0}},
+      {10, 3, {0, 4, 7, 10}},  {12, 4, {0, 3, 6, 9, 12}},
+      {2, 4, {0, 1, 2, 2, 2}}, {0, 2, {0, 0, 0}},
       {7, 1, {0, 7}},
   };
   for (const Case& c : cases) {
@@ -54,7 +52,8 @@ TEST(PartBeginTest, NoOverflowNearTheTopOfTheRange) {
 TEST(PartCountTest, OnePartForSmallWorkAndNeverMoreThanTheMachineHas) {
   EXPECT_EQ(PartCount(0, 100), 1u);
   EXPECT_EQ(PartCount(99, 100), 1u);
-  EXPECT_EQ(PartCount(5, 0), std::min(5u, std::min(HardwareThreads(), kMostParts)));
+  EXPECT_EQ(PartCount(5, 0),
+            std::min(5u, std::min(HardwareThreads(), kMostParts)));
   const unsigned most = std::min(HardwareThreads(), kMostParts);
   EXPECT_EQ(PartCount(std::uint64_t{1} << 40, 1), most);
   EXPECT_EQ(PartCount(250, 100), std::min(2u, most));
@@ -131,9 +130,9 @@ TEST_F(ReadFileParallelTest, ShortFileCountsOnlyWhatArrived) {
   ASSERT_NE(file, nullptr);
   std::vector<std::uint8_t> dest(200000);
   // One slice and several: the bytes past the end count as missing.
-  EXPECT_EQ(ReadFileParallel(file.get(), 0, dest.size(), dest.data(),
-                             kMinReadSlice),
-            100000u);
+  EXPECT_EQ(
+      ReadFileParallel(file.get(), 0, dest.size(), dest.data(), kMinReadSlice),
+      100000u);
   EXPECT_EQ(ReadFileParallel(file.get(), 0, dest.size(), dest.data(), 1000),
             100000u);
   EXPECT_EQ(ReadFileParallel(file.get(), 150000, 1000, dest.data(), 1), 0u);
@@ -146,6 +145,27 @@ TEST_F(ReadFileParallelTest, FolderGivesNothing) {
   std::vector<std::uint8_t> dest(8192);
   EXPECT_EQ(ReadFileParallel(file.get(), 0, dest.size(), dest.data(), 1024),
             0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BuildTextInPartsTest, JoinsThePartsInOrder) {
+  auto append = [](std::uint64_t begin, std::uint64_t end, std::string* text) {
+    for (std::uint64_t i = begin; i < end; ++i) {
+      *text += std::to_string(i);
+      *text += '\n';
+    }
+  };
+  for (std::uint64_t count : {0u, 1u, 17u, 5000u}) {
+    std::string expected;
+    append(0, count, &expected);
+    for (std::uint64_t min_part : {1u, 64u, 100000u}) {
+      EXPECT_EQ(BuildTextInParts(count, min_part, append), expected)
+          << count << " items, parts of at least " << min_part;
+    }
+  }
 }
 
 }  // namespace

@@ -237,7 +237,8 @@ struct LoopRun {
 };
 
 LoopRun RunLoop(const Spectrum& input, const std::string& map_path,
-                const std::string& source_path, int normalize, CellLoop loop) {
+                const std::string& source_path, int normalize, CellLoop loop,
+                std::uint64_t min_share = kMinCellShare) {
   LoopRun run;
   std::ostringstream console;
   std::ostringstream log;
@@ -245,7 +246,8 @@ LoopRun RunLoop(const Spectrum& input, const std::string& map_path,
   {
     SpectraVFS map(map_path, true);
     SpectraVFS source(source_path, true);
-    CompareCells(input, map, source, normalize, &log, &run.errors, loop);
+    CompareCells(input, map, source, normalize, &log, &run.errors, loop,
+                 min_share);
     const auto* first =
         reinterpret_cast<const unsigned char*>(source.BeginRead(0));
     run.sources_after.assign(first,
@@ -280,28 +282,32 @@ TEST_F(CellComparisonParity, FastLoopMatchesPlainLoop) {
     const LoopRun plain =
         RunLoop(input, m_Dir.Path("map.bin"), m_Dir.Path("src.bin"), normalize,
                 CellLoop::kPlain);
-    const LoopRun fast =
-        RunLoop(input, m_Dir.Path("map.bin"), m_Dir.Path("src.bin"), normalize,
-                CellLoop::kFast);
-    ASSERT_EQ(plain.errors.table.size(), std::size_t{kCells} * 3);
-    ASSERT_EQ(fast.errors.table.size(), plain.errors.table.size());
-    int differing = 0;
-    for (std::size_t i = 0; i < plain.errors.table.size(); ++i) {
-      if (Bits(plain.errors.table[i]) != Bits(fast.errors.table[i]) &&
-          ++differing <= 5) {
-        ADD_FAILURE() << "cell " << i / 3 << " value " << i % 3 << ": plain "
-                      << plain.errors.table[i] << ", fast "
-                      << fast.errors.table[i];
+    // One thread, and the work split as finely as the machine allows.
+    for (std::uint64_t min_share : {kMinCellShare, std::uint64_t{64}}) {
+      SCOPED_TRACE("shares of at least " + std::to_string(min_share));
+      const LoopRun fast =
+          RunLoop(input, m_Dir.Path("map.bin"), m_Dir.Path("src.bin"),
+                  normalize, CellLoop::kFast, min_share);
+      ASSERT_EQ(plain.errors.table.size(), std::size_t{kCells} * 3);
+      ASSERT_EQ(fast.errors.table.size(), plain.errors.table.size());
+      int differing = 0;
+      for (std::size_t i = 0; i < plain.errors.table.size(); ++i) {
+        if (Bits(plain.errors.table[i]) != Bits(fast.errors.table[i]) &&
+            ++differing <= 5) {
+          ADD_FAILURE() << "cell " << i / 3 << " value " << i % 3 << ": plain "
+                        << plain.errors.table[i] << ", fast "
+                        << fast.errors.table[i];
+        }
       }
+      EXPECT_EQ(differing, 0);
+      EXPECT_EQ(Bits(plain.errors.max1), Bits(fast.errors.max1));
+      EXPECT_EQ(Bits(plain.errors.max2), Bits(fast.errors.max2));
+      EXPECT_EQ(Bits(plain.errors.max3), Bits(fast.errors.max3));
+      EXPECT_EQ(plain.console, fast.console);
+      EXPECT_EQ(plain.log, fast.log);
+      EXPECT_TRUE(plain.sources_after == fast.sources_after)
+          << "the normalised source records differ";
     }
-    EXPECT_EQ(differing, 0);
-    EXPECT_EQ(Bits(plain.errors.max1), Bits(fast.errors.max1));
-    EXPECT_EQ(Bits(plain.errors.max2), Bits(fast.errors.max2));
-    EXPECT_EQ(Bits(plain.errors.max3), Bits(fast.errors.max3));
-    EXPECT_EQ(plain.console, fast.console);
-    EXPECT_EQ(plain.log, fast.log);
-    EXPECT_TRUE(plain.sources_after == fast.sources_after)
-        << "the normalised source records differ";
 
     // The fixture reaches the paths it is meant to reach.
     EXPECT_NE(plain.log.find("SOM index to source spectra out of range -7 / "
