@@ -3,11 +3,17 @@
 #ifndef TARVEX_APP_VECTOR_FIELD_H_
 #define TARVEX_APP_VECTOR_FIELD_H_
 
+#include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "app/options.h"
 #include "core/spectra_vfs.h"
+
+// The least work, in cells, source indices or text lines, that the road
+// hands to one thread: below this a thread costs more than it saves.
+inline constexpr std::uint64_t kVectorFieldMinPart = 16384;
 
 // For two maps of n = c * c cells each (record i is column i mod c, row
 // i / c), fills `field` with 5 floats per source index k = 0 .. n - 1:
@@ -20,8 +26,24 @@
 // as it was when a map holds no records, the counts differ, n is not a
 // square, or a cell's m_Index is below -1 or not below n. Returns false with
 // `field` emptied when map2 holds a source index that no cell of map1 holds.
+//
+// The work is split into parts of at least `min_part` cells or source
+// indices that run side by side; the result and `field` are the same for
+// every min_part (tests pass small ones to split small maps). The two stores
+// are only read, from several threads at once.
 bool CalculateVectorField(SpectraVFS& map1, SpectraVFS& map2,
-                          std::vector<float>& field);
+                          std::vector<float>& field,
+                          std::uint64_t min_part = kVectorFieldMinPart);
+
+// The texts of the two output files for `field` (5 values per source index,
+// as CalculateVectorField fills it), one line per source index in order:
+// ToString(length) + "\n" for the distance-field file, ToString(dx) + "," +
+// ToString(dy) + "\n" for the vector-field file. Built side by side in parts
+// of at least `min_part` lines; the text is the same for every min_part.
+std::string DistanceFieldText(const std::vector<float>& field,
+                              std::uint64_t min_part = kVectorFieldMinPart);
+std::string VectorFieldText(const std::vector<float>& field,
+                            std::uint64_t min_part = kVectorFieldMinPart);
 
 // Opens the maps options.m1 and options.m2 read-only, calculates the vector
 // field and writes two files in the working directory, named from the file

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/platform.h"
@@ -47,8 +48,12 @@ std::string BuildTextInParts(
   }
   std::vector<std::string> pieces(parts);
   RunParallel(parts, [&](unsigned t) {
-    append(PartBegin(count, parts, t), PartBegin(count, parts, t + 1),
-           &pieces[t]);
+    // Each part appends to a string object of its thread's own: the pieces'
+    // objects lie side by side, and appending to them in place would make
+    // the threads fight over the cache lines that hold their sizes.
+    std::string piece;
+    append(PartBegin(count, parts, t), PartBegin(count, parts, t + 1), &piece);
+    pieces[t] = std::move(piece);
   });
   std::size_t size = 0;
   for (const std::string& piece : pieces) size += piece.size();
