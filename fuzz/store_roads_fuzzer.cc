@@ -445,7 +445,8 @@ bool CheckVectorField(const DumpFile& file1, const DumpFile& file2) {
   }
 
   std::vector<float> field = {42.0f};
-  const bool ok = CalculateVectorField(map1, map2, field);
+  // Parts of a few cells, so that even these small maps are split.
+  const bool ok = CalculateVectorField(map1, map2, field, /*min_part=*/4);
   if (Verbose()) {
     std::fprintf(stderr, "CalculateVectorField: %u cells, %s\n",
                  static_cast<unsigned>(n), ok ? "true" : "false");
