@@ -1,5 +1,6 @@
 #include "core/platform.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,5 +138,12 @@ std::size_t ReadAt(std::FILE* file, std::uint64_t offset, void* buffer,
 }
 
 unsigned HardwareThreads() {
+  // The processors this process may run on (taskset, container CPU sets),
+  // which can be fewer than the machine has.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
   return std::max(1u, std::thread::hardware_concurrency());
 }

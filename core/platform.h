@@ -55,7 +55,8 @@ std::int64_t Tell64(std::FILE* file);
 std::size_t ReadAt(std::FILE* file, std::uint64_t offset, void* buffer,
                    std::size_t bytes);
 
-// The number of threads the machine runs at once; at least 1.
+// The number of threads this process can run at once: the processors it
+// may use; at least 1.
 unsigned HardwareThreads();
 
 #endif  // TARVEX_CORE_PLATFORM_H_
