@@ -11,21 +11,9 @@ namespace {
 // Slices of big reads end on 2 MiB boundaries of `dest`, so that no huge
 // page is cleared by two threads.
 constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
-// ReadAt takes a size_t; requests stay well inside it.
-constexpr std::uint64_t kMostPerCall = std::uint64_t{1} << 30;
-
-std::uint64_t ReadSlice(std::FILE* file, std::uint64_t offset,
-                        std::uint64_t bytes, std::uint8_t* dest) {
-  std::uint64_t done = 0;
-  while (done < bytes) {
-    const std::uint64_t want = std::min(bytes - done, kMostPerCall);
-    const std::size_t got = ReadAt(file, offset + done, dest + done,
-                                   static_cast<std::size_t>(want));
-    done += got;
-    if (got != want) break;
-  }
-  return done;
-}
+// ReadAt takes a whole slice at once: it splits and retries by itself.
+static_assert(sizeof(std::size_t) == sizeof(std::uint64_t),
+              "64-bit sizes are required");
 
 }  // namespace
 
@@ -33,7 +21,7 @@ std::uint64_t ReadFileParallel(std::FILE* file, std::uint64_t offset,
                                std::uint64_t bytes, std::uint8_t* dest,
                                std::uint64_t min_slice) {
   const unsigned parts = PartCount(bytes, min_slice);
-  if (parts == 1) return ReadSlice(file, offset, bytes, dest);
+  if (parts == 1) return ReadAt(file, offset, dest, bytes);
 
   const auto base = reinterpret_cast<std::uintptr_t>(dest);
   std::vector<std::uint64_t> bounds(parts + 1);
@@ -46,8 +34,8 @@ std::uint64_t ReadFileParallel(std::FILE* file, std::uint64_t offset,
   }
   std::vector<std::uint64_t> got(parts, 0);
   RunParallel(parts, [&](unsigned t) {
-    got[t] = ReadSlice(file, offset + bounds[t], bounds[t + 1] - bounds[t],
-                       dest + bounds[t]);
+    got[t] = ReadAt(file, offset + bounds[t], dest + bounds[t],
+                    bounds[t + 1] - bounds[t]);
   });
   std::uint64_t total = 0;
   for (std::uint64_t g : got) total += g;

@@ -16,36 +16,12 @@
 #include <utility>
 
 #include "core/platform.h"
+#include "tests/temp_dir.h"
 
 namespace tarvex_test {
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tarvex_core_XXXXXX")
-            .string();
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    m_Path = made;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_Path, ignored);
-  }
-
-  const std::string& path() const { return m_Path; }
-  std::string File(const std::string& name) const {
-    return m_Path + "/" + name;
-  }
-
- private:
-  std::string m_Path;
-};
+// The shared temporary directory, under this namespace's name too.
+using ::TempDir;
 
 // Sends console text into a string for the object's life.
 class ConsoleCapture {

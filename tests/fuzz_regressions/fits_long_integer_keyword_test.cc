@@ -16,30 +16,9 @@
 #include <vector>
 
 #include "core/spectrum.h"
+#include "tests/temp_dir.h"
 
 namespace {
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tarvex_fuzzreg_XXXXXX")
-            .string();
-    if (mkdtemp(pattern.data()) != nullptr) m_Path = pattern;
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!m_Path.empty()) std::filesystem::remove_all(m_Path, ignored);
-  }
-  std::string File(const std::string& name) const {
-    return m_Path + "/" + name;
-  }
-
- private:
-  std::string m_Path;
-};
 
 // A usable spectrum image: 2000 x 4 floats, flux 1 in row 1, mask 0 in
 // row 4, and the five keywords.
@@ -94,7 +73,7 @@ bool ReplaceCard(const std::string& path, const std::string& keyword,
 }
 
 TEST(FitsLongIntegerKeyword, UnpatchedImageLoads) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string path = dir.File("spectrum.fits");
   ASSERT_TRUE(WriteSpectrumImage(path));
   Spectrum spectrum;
@@ -113,7 +92,7 @@ TEST(FitsLongIntegerKeyword, IsRefusedWithoutCrash) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.keyword) + " = " + c.value);
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.File("spectrum.fits");
     ASSERT_TRUE(WriteSpectrumImage(path));
     ASSERT_TRUE(ReplaceCard(path, c.keyword, c.value));
@@ -136,7 +115,7 @@ TEST(FitsLongIntegerKeyword, ShortValuesKeepTheirMeaning) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value);
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.File("spectrum.fits");
     ASSERT_TRUE(WriteSpectrumImage(path));
     ASSERT_TRUE(ReplaceCard(path, "MJD", c.value));

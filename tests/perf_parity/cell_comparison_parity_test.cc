@@ -29,6 +29,7 @@
 #include "core/platform.h"
 #include "core/spectra_vfs.h"
 #include "core/spectrum.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -37,26 +38,6 @@ constexpr int kCells = kSide * kSide;
 constexpr int kSources = 3000;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tarvex_parity_XXXXXX")
-            .string();
-    if (mkdtemp(pattern.data()) != nullptr) m_Path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!m_Path.empty()) std::filesystem::remove_all(m_Path, ignored);
-  }
-  std::string Path(const std::string& name) const {
-    return m_Path + "/" + name;
-  }
-
- private:
-  std::string m_Path;
-};
 
 // A record with random padding bytes, as a dump file may hold.
 Spectrum RandomRecord(std::mt19937& rng) {
@@ -219,10 +200,10 @@ class CellComparisonParity : public ::testing::Test {
     std::mt19937 rng(20111109);
     std::vector<Spectrum> sources;
     for (int k = 0; k < kSources; ++k) sources.push_back(Source(k, rng));
-    WriteDump(m_Dir.Path("src.bin"), sources);
-    WriteDump(m_Dir.Path("map.bin"), MapCells(rng));
-    WriteInput(m_Dir.Path("input.csv"));
-    ASSERT_TRUE(m_Input.LoadFromCSV(m_Dir.Path("input.csv")));
+    WriteDump(m_Dir.File("src.bin"), sources);
+    WriteDump(m_Dir.File("map.bin"), MapCells(rng));
+    WriteInput(m_Dir.File("input.csv"));
+    ASSERT_TRUE(m_Input.LoadFromCSV(m_Dir.File("input.csv")));
   }
 
   TempDir m_Dir;
@@ -280,13 +261,13 @@ TEST_F(CellComparisonParity, FastLoopMatchesPlainLoop) {
     Spectrum input = m_Input;
     Normalize(normalize, &input);
     const LoopRun plain =
-        RunLoop(input, m_Dir.Path("map.bin"), m_Dir.Path("src.bin"), normalize,
+        RunLoop(input, m_Dir.File("map.bin"), m_Dir.File("src.bin"), normalize,
                 CellLoop::kPlain);
     // One thread, and the work split as finely as the machine allows.
     for (std::uint64_t min_share : {kMinCellShare, std::uint64_t{64}}) {
       SCOPED_TRACE("shares of at least " + std::to_string(min_share));
       const LoopRun fast =
-          RunLoop(input, m_Dir.Path("map.bin"), m_Dir.Path("src.bin"),
+          RunLoop(input, m_Dir.File("map.bin"), m_Dir.File("src.bin"),
                   normalize, CellLoop::kFast, min_share);
       ASSERT_EQ(plain.errors.table.size(), std::size_t{kCells} * 3);
       ASSERT_EQ(fast.errors.table.size(), plain.errors.table.size());
@@ -394,10 +375,10 @@ TEST_F(CellComparisonParity, ColourFileMatchesReference) {
   for (int normalize : {0, 1, 2}) {
     SCOPED_TRACE("normalize " + std::to_string(normalize));
     Options options;
-    options.somdumpfile = m_Dir.Path("map.bin");
-    options.sourcedumpfile = m_Dir.Path("src.bin");
-    options.fitsfile = m_Dir.Path("input.csv");
-    options.outfile = m_Dir.Path("colours.txt");
+    options.somdumpfile = m_Dir.File("map.bin");
+    options.sourcedumpfile = m_Dir.File("src.bin");
+    options.fitsfile = m_Dir.File("input.csv");
+    options.outfile = m_Dir.File("colours.txt");
     options.normalize = normalize;
     std::ostringstream console;
     std::ostringstream log;
