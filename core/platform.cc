@@ -109,6 +109,18 @@ bool IsRegularFile(std::FILE* file) {
   return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+PathStatus GetPathStatus(const std::string& path) {
+  PathStatus status;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return status;
+  status.exists = true;
+  status.regular = S_ISREG(info.st_mode);
+  status.device = static_cast<std::uint64_t>(info.st_dev);
+  status.inode = static_cast<std::uint64_t>(info.st_ino);
+  status.permissions = static_cast<unsigned>(info.st_mode & 07777);
+  return status;
+}
+
 bool Seek64(std::FILE* file, std::int64_t offset, int whence) {
   static_assert(sizeof(off_t) == 8, "64-bit file positions are required");
   return fseeko(file, static_cast<off_t>(offset), whence) == 0;

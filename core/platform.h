@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 // Writes `text` to the console verbatim. The console is standard error,
@@ -41,6 +42,17 @@ void HeapRelease(void* block);
 
 // True when `file` is a regular file (not a folder, device or pipe).
 bool IsRegularFile(std::FILE* file);
+
+// What a path names, following symbolic links. Examining a path never opens
+// it, so a FIFO or a device is safe to look at.
+struct PathStatus {
+  bool exists = false;   // false also when the path cannot be examined
+  bool regular = false;  // a regular file
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  unsigned permissions = 0;  // the permission bits (07777 at most)
+};
+PathStatus GetPathStatus(const std::string& path);
 
 // Seeks and tells with 64-bit positions. Seek64 returns true on success;
 // Tell64 returns -1 on failure.
