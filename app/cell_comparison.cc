@@ -583,7 +583,7 @@ void VectorLoop(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
   const std::uint64_t cell_count = map.GetNumSpectra();
   const std::uint64_t source_count = source.GetNumSpectra();
 
-  std::vector<std::int32_t> index_of(cell_count);
+  HeapBuffer<std::int32_t> index_of(cell_count);
   const unsigned cell_parts = PartCount(cell_count, min_share);
   std::vector<std::vector<Message>> range_messages(cell_parts);
   RunParallel(cell_parts, [&](unsigned t) {
@@ -593,21 +593,22 @@ void VectorLoop(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
   });
 
   // The cells of each source record, in cell order: `first[k]` to
-  // `first[k + 1]` in `cells`.
-  std::vector<std::uint64_t> first(source_count + 1, 0);
+  // `first[k + 1]` in `cells`. A counting sort: first[k + 1] counts the
+  // cells of record k, the sums then give each record's start, and placing
+  // a cell moves its record's start on by one, so that afterwards first[k]
+  // is where record k + 1 starts, and one shift puts every start back.
+  HeapBuffer<std::uint64_t> first(source_count + 1, /*zero_fill=*/true);
   for (std::uint64_t i = 0; i < cell_count; ++i) {
     if (index_of[i] >= 0) ++first[static_cast<std::size_t>(index_of[i]) + 1];
   }
   for (std::uint64_t k = 0; k < source_count; ++k) first[k + 1] += first[k];
-  std::vector<std::uint64_t> cells(first[source_count]);
-  {
-    std::vector<std::uint64_t> next(first.begin(), first.end() - 1);
-    for (std::uint64_t i = 0; i < cell_count; ++i) {
-      if (index_of[i] >= 0)
-        cells[next[static_cast<std::size_t>(index_of[i])]++] = i;
-    }
+  HeapBuffer<std::uint64_t> cells(first[source_count]);
+  for (std::uint64_t i = 0; i < cell_count; ++i) {
+    if (index_of[i] >= 0) cells[first[static_cast<std::size_t>(index_of[i])]++] = i;
   }
-  std::vector<std::int32_t>().swap(index_of);
+  for (std::uint64_t k = source_count; k > 0; --k) first[k] = first[k - 1];
+  first[0] = 0;
+  index_of.Reset();
 
   // Record k starts part t when first[k] is the first at or past the
   // part's share of the visits.
@@ -666,7 +667,16 @@ void NormalizeSpectrum(int normalize, Spectrum* spectrum) {
 void CompareCells(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
                   int normalize, std::ostream* log, CellErrors* result,
                   CellLoop loop, std::uint64_t min_share) {
-  result->table.assign(map.GetNumSpectra() * kTripleSize, kNoResult);
+  const std::uint64_t cell_count = map.GetNumSpectra();
+  result->table = HeapBuffer<float>(cell_count * kTripleSize);
+  // Filled side by side, so that the table's first touches are shared too.
+  const unsigned fill_parts = PartCount(cell_count, min_share);
+  float* table = result->table.data();
+  RunParallel(fill_parts, [&](unsigned t) {
+    std::fill(table + PartBegin(cell_count, fill_parts, t) * kTripleSize,
+              table + PartBegin(cell_count, fill_parts, t + 1) * kTripleSize,
+              kNoResult);
+  });
   result->max1 = 0.0f;
   result->max2 = 0.0f;
   result->max3 = 0.0f;
@@ -677,7 +687,6 @@ void CompareCells(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
   }
 #else
   (void)loop;
-  (void)min_share;
 #endif
   PlainLoop(input, map, source, normalize, log, result);
 }

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <ostream>
-#include <vector>
 
+#include "core/heap_buffer.h"
 #include "core/spectra_vfs.h"
 #include "core/spectrum.h"
 
@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kMinCellShare = 16384;
 struct CellErrors {
   // Three floats per map cell, in cell order: e3, e2, e1 of a measured
   // cell, or -1, -1, -1 for a cell without a result.
-  std::vector<float> table;
+  HeapBuffer<float> table;
   // The largest e1, e2 and e3 over the measured cells, starting from 0; a
   // NaN error leaves them as they are.
   float max1 = 0.0f;
@@ -52,7 +52,8 @@ struct CellErrors {
 // `min_share` sets how finely kFast splits the work (tests lower it to
 // split small maps); the results do not depend on it.
 //
-// REQUIRES: both stores hold records. `result` is overwritten.
+// REQUIRES: both stores hold records. `result` is overwritten. Throws
+// std::bad_alloc when the table or the loop's arrays cannot be had.
 void CompareCells(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
                   int normalize, std::ostream* log, CellErrors* result,
                   CellLoop loop = CellLoop::kFast,

@@ -3,27 +3,29 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "app/cell_comparison.h"
 #include "app/exit_status.h"
 #include "app/output_file.h"
+#include "core/heap_buffer.h"
 #include "core/helpers.h"
 #include "core/log.h"
-#include "core/parallel_tasks.h"
 #include "core/spectra_vfs.h"
 #include "core/spectrum.h"
+#include "core/text_parts.h"
 
 namespace {
 
 // Values of a triple in the result table.
 constexpr std::size_t kTripleSize = 3;
 const char kNoResultLine[] = "-1.0,-1.0,-1.0\n";
-// The longest float text ("-1.23457e-05") is 12 characters, so a line of
-// three values, two commas and a line end takes at most 39.
-constexpr std::size_t kMaxLineLength = 39;
+// A line of three values, two commas and a line end takes at most 39
+// characters.
+constexpr std::size_t kMaxLineLength = 3 * kMaxFloatTextLength + 3;
+static_assert(sizeof(kNoResultLine) - 1 <= kMaxLineLength);
 // The fewest lines one thread builds.
 constexpr std::uint64_t kMinTextShare = 65536;
 
@@ -40,38 +42,40 @@ const char* NormalizationText(int normalize) {
 // A quotient as colour text. A NaN is always written "nan": its sign comes
 // from whichever operand the processor happened to propagate, so it means
 // nothing and must not make two runs of the same data differ.
-void AppendColourValue(std::string& text, float value) {
+char* AppendColourValue(char* out, float value) {
   if (std::isnan(value)) value = std::numeric_limits<float>::quiet_NaN();
-  AppendToString(text, value);
+  return AppendToString(out, value);
 }
 
-// Appends the lines of cells begin .. end - 1.
+// Writes the lines of cells begin .. end - 1.
 void AppendColourLines(const float* table, std::uint64_t begin,
                        std::uint64_t end, float overall_max,
-                       std::string* text) {
-  text->reserve((end - begin) * kMaxLineLength);
+                       TextBlocks* text) {
   for (std::uint64_t i = begin; i < end; ++i) {
     const float* triple = &table[i * kTripleSize];
+    char* out = text->Reserve(kMaxLineLength);
     // Only the first value is tested; a NaN passes neither comparison.
     if (triple[0] >= 0.0f && overall_max > 0.0f) {
-      AppendColourValue(*text, triple[0] / overall_max);
-      *text += ',';
-      AppendColourValue(*text, triple[1] / overall_max);
-      *text += ',';
-      AppendColourValue(*text, triple[2] / overall_max);
-      *text += '\n';
+      out = AppendColourValue(out, triple[0] / overall_max);
+      *out++ = ',';
+      out = AppendColourValue(out, triple[1] / overall_max);
+      *out++ = ',';
+      out = AppendColourValue(out, triple[2] / overall_max);
+      *out++ = '\n';
     } else {
-      *text += kNoResultLine;
+      std::memcpy(out, kNoResultLine, sizeof(kNoResultLine) - 1);
+      out += sizeof(kNoResultLine) - 1;
     }
+    text->Commit(out);
   }
 }
 
 // The colour text, built in parts side by side.
-std::string BuildColourText(const std::vector<float>& table,
-                            std::uint64_t cell_count, float overall_max) {
-  return BuildTextInParts(
-      cell_count, kMinTextShare,
-      [&](std::uint64_t begin, std::uint64_t end, std::string* text) {
+TextParts BuildColourText(const HeapBuffer<float>& table,
+                          std::uint64_t cell_count, float overall_max) {
+  return BuildTextParts(
+      cell_count, kMinTextShare, kMaxLineLength,
+      [&](std::uint64_t begin, std::uint64_t end, TextBlocks* text) {
         AppendColourLines(table.data(), begin, end, overall_max, text);
       });
 }
@@ -126,10 +130,10 @@ int RunComparison(const Options& options, std::ostream* program_log) {
   const float max12 = max1 > max2 ? max1 : max2;
   const float overall_max = max12 > max3 ? max12 : max3;
 
-  std::string text = BuildColourText(errors.table, cell_count, overall_max);
-  std::vector<float>().swap(errors.table);
+  const TextParts text = BuildColourText(errors.table, cell_count, overall_max);
+  errors.table.Reset();
 
-  if (!WriteTextFile(options.outfile, text)) {
+  if (!WriteTextFile(options.outfile, text.Pieces())) {
     LogLine("Error: Could not write " + options.outfile + "\n", program_log);
     return kExitFailure;
   }

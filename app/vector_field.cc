@@ -1,24 +1,27 @@
 #include "app/vector_field.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/exit_status.h"
 #include "app/output_file.h"
+#include "core/heap_buffer.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/parallel_tasks.h"
+#include "core/text_parts.h"
 
 namespace {
 
 constexpr std::uint64_t kValuesPerIndex = 5;
 // Cells whose index fields are fetched ahead of the one being copied.
 constexpr std::uint64_t kFetchAhead = 32;
-// Room for the usual lines ("-123,45" and "130.384") without regrowing.
-constexpr std::uint64_t kVectorLineBytes = 10;
-constexpr std::uint64_t kDistanceLineBytes = 9;
 
 // The cell that holds a source index in one map; (-1, -1) while none does.
 struct Position {
@@ -68,17 +71,17 @@ bool GatherIndices(SpectraVFS& map1, SpectraVFS& map2, std::uint64_t begin,
   return true;
 }
 
-// Returns the position table entries of source indices first .. first +
-// count - 1 for one map, whose n = side * side cells hold `indices` (each -1
-// or below n): the cells are visited in record order, so the last cell that
-// holds an index decides.
-std::vector<Position> PlaceRange(const std::int32_t* indices,
-                                 std::uint64_t side, std::uint64_t first,
-                                 std::uint64_t count) {
-  // One entry past the range catches every other index (-1 wraps to a huge
-  // value too), so the loop stores without a branch to mispredict.
-  std::vector<Position> table(count + 1);
-  Position* const slots = table.data();
+// Fills slots[0 .. count - 1] with the position table entries of source
+// indices first .. first + count - 1 for one map, whose n = side * side
+// cells hold `indices` (each -1 or below n): the cells are visited in record
+// order, so the last cell that holds an index decides. slots[count] is
+// scratch.
+void PlaceRange(const std::int32_t* indices, std::uint64_t side,
+                std::uint64_t first, std::uint64_t count, Position* slots) {
+  std::fill(slots, slots + count + 1, Position{});
+  // The scratch entry past the range catches every other index (-1 wraps
+  // to a huge value too), so the loop stores without a branch to
+  // mispredict.
   const std::int32_t* held = indices;
   for (std::uint64_t y = 0; y < side; ++y) {
     for (std::uint64_t x = 0; x < side; ++x) {
@@ -89,33 +92,31 @@ std::vector<Position> PlaceRange(const std::int32_t* indices,
                                             static_cast<std::int32_t>(y)};
     }
   }
-  table.pop_back();
-  return table;
 }
 
-// The position table entries of both maps for the source indices first ..
-// first + table1.size() - 1.
-struct SourceRange {
-  std::uint64_t first = 0;
-  std::vector<Position> table1;
-  std::vector<Position> table2;
+// Both maps' position tables, split into `parts` ranges of source indices:
+// range t holds indices PartBegin(n, parts, t) onwards at entry first + t
+// of each table, followed by its scratch entry.
+struct Placement {
+  unsigned parts = 0;
+  HeapBuffer<Position> table1;
+  HeapBuffer<Position> table2;
 };
 
-// Writes the five values of the source indices of `range` into `values`
-// (those of range.first at values[0]). Returns false at the first index
-// that map 2 places and map 1 does not.
-bool FillValues(const SourceRange& range, float* values) {
-  for (std::size_t j = 0; j < range.table2.size();
-       ++j, values += kValuesPerIndex) {
-    const Position& p2 = range.table2[j];
+// Writes the five values of source indices first .. first + count - 1 into
+// `values` (those of `first` at values[0]), from the entries p1 and p2 of
+// the two maps. Returns false at the first index that map 2 places and map
+// 1 does not.
+bool FillValues(const Position* p1, const Position* p2, std::uint64_t count,
+                float* values) {
+  for (std::uint64_t j = 0; j < count; ++j, values += kValuesPerIndex) {
     // The values of an index that map 2 does not place stay 0.
-    if (IsUnset(p2)) continue;
-    const Position& p1 = range.table1[j];
-    if (IsUnset(p1)) return false;
-    const float dx = static_cast<float>(p2.x - p1.x);
-    const float dy = static_cast<float>(p2.y - p1.y);
-    values[0] = static_cast<float>(p1.x);
-    values[1] = static_cast<float>(p1.y);
+    if (IsUnset(p2[j])) continue;
+    if (IsUnset(p1[j])) return false;
+    const float dx = static_cast<float>(p2[j].x - p1[j].x);
+    const float dy = static_cast<float>(p2[j].y - p1[j].y);
+    values[0] = static_cast<float>(p1[j].x);
+    values[1] = static_cast<float>(p1[j].y);
     values[2] = dx;
     values[3] = dy;
     values[4] = std::sqrt(dx * dx + dy * dy);
@@ -131,24 +132,24 @@ bool AllPassed(const std::vector<char>& passed) {
   return true;
 }
 
-// Builds both maps' position tables for n = side * side source indices,
-// split into ranges.size() contiguous ranges. Returns false when a cell's
-// index names no entry (below -1, or n or more).
+// Builds both maps' position tables for n = side * side source indices.
+// Returns false when a cell's index names no entry (below -1, or n or
+// more).
 bool PlaceSources(SpectraVFS& map1, SpectraVFS& map2, std::uint64_t n,
                   std::uint64_t side, std::uint64_t min_part,
-                  std::vector<SourceRange>& ranges) {
+                  Placement* placement) {
   // The index fields, gathered side by side into two compact arrays (left
   // uninitialised: every entry is written before it is read). Any index
   // that names no entry refuses the whole calculation, so which part meets
   // one first does not matter.
-  const std::unique_ptr<std::int32_t[]> index1(new std::int32_t[n]);
-  const std::unique_ptr<std::int32_t[]> index2(new std::int32_t[n]);
+  HeapBuffer<std::int32_t> index1(n);
+  HeapBuffer<std::int32_t> index2(n);
   const unsigned cell_parts = PartCount(n, min_part);
   std::vector<char> passed(cell_parts, 0);
   RunParallel(cell_parts, [&](unsigned t) {
     passed[t] = GatherIndices(map1, map2, PartBegin(n, cell_parts, t),
-                              PartBegin(n, cell_parts, t + 1), n, index1.get(),
-                              index2.get())
+                              PartBegin(n, cell_parts, t + 1), n,
+                              index1.data(), index2.data())
                     ? 1
                     : 0;
   });
@@ -157,16 +158,69 @@ bool PlaceSources(SpectraVFS& map1, SpectraVFS& map2, std::uint64_t n,
   // Each part builds the entries of its own range of source indices,
   // visiting all cells in record order, so the highest record index decides
   // as in one pass over the cells.
-  const unsigned parts = static_cast<unsigned>(ranges.size());
+  const unsigned parts = placement->parts;
+  placement->table1 = HeapBuffer<Position>(n + parts);
+  placement->table2 = HeapBuffer<Position>(n + parts);
   RunParallel(parts, [&](unsigned t) {
-    SourceRange& range = ranges[t];
-    range.first = PartBegin(n, parts, t);
-    const std::uint64_t count = PartBegin(n, parts, t + 1) - range.first;
-    range.table1 = PlaceRange(index1.get(), side, range.first, count);
-    range.table2 = PlaceRange(index2.get(), side, range.first, count);
+    const std::uint64_t first = PartBegin(n, parts, t);
+    const std::uint64_t count = PartBegin(n, parts, t + 1) - first;
+    PlaceRange(index1.data(), side, first, count,
+               &placement->table1[first + t]);
+    PlaceRange(index2.data(), side, first, count,
+               &placement->table2[first + t]);
   });
   return true;
 }
+
+// What a calculation of the field came to.
+enum class FieldOutcome {
+  kRefused,      // before the placement: the caller's field stays
+  kRefusedLate,  // a source index that map 2 places and map 1 does not
+  kDone,
+};
+
+// CalculateVectorField into a field of the heap layer: `values` is set only
+// when the outcome is kDone.
+FieldOutcome ComputeField(SpectraVFS& map1, SpectraVFS& map2,
+                          std::uint64_t min_part, HeapBuffer<float>* values) {
+  const std::uint64_t n = map1.GetNumSpectra();
+  if (n == 0 || map2.GetNumSpectra() == 0 || map2.GetNumSpectra() != n) {
+    return FieldOutcome::kRefused;
+  }
+  const std::int32_t c = SquareSide(n);
+  if (c < 0) return FieldOutcome::kRefused;
+  const std::uint64_t side = static_cast<std::uint64_t>(c);
+
+  Placement placement;
+  placement.parts = PartCount(n, min_part);
+  if (!PlaceSources(map1, map2, n, side, min_part, &placement)) {
+    return FieldOutcome::kRefused;
+  }
+
+  // Fresh zeros: the values of an index that map 2 does not place are never
+  // written, and their pages, where a whole page has none, never touched.
+  HeapBuffer<float> field(n * kValuesPerIndex, /*zero_fill=*/true);
+  // A refusal in any part empties the whole field, so which part meets one
+  // first does not matter.
+  const unsigned parts = placement.parts;
+  std::vector<char> passed(parts, 0);
+  RunParallel(parts, [&](unsigned t) {
+    const std::uint64_t first = PartBegin(n, parts, t);
+    const std::uint64_t count = PartBegin(n, parts, t + 1) - first;
+    passed[t] = FillValues(&placement.table1[first + t],
+                           &placement.table2[first + t], count,
+                           &field[first * kValuesPerIndex])
+                    ? 1
+                    : 0;
+  });
+  if (!AllPassed(passed)) return FieldOutcome::kRefusedLate;
+  *values = std::move(field);
+  return FieldOutcome::kDone;
+}
+
+// The most bytes a line of either output file takes.
+constexpr std::size_t kDistanceLineBytes = kMaxFloatTextLength + 1;
+constexpr std::size_t kVectorLineBytes = 2 * kMaxFloatTextLength + 2;
 
 void LogLine(const std::string& text, std::ostream* log) {
   LogMessage(text, log, true);
@@ -183,73 +237,59 @@ bool ReportWrite(bool written, const std::string& path, std::ostream* log) {
 
 bool CalculateVectorField(SpectraVFS& map1, SpectraVFS& map2,
                           std::vector<float>& field, std::uint64_t min_part) {
-  const std::uint64_t n = map1.GetNumSpectra();
-  if (n == 0 || map2.GetNumSpectra() == 0 || map2.GetNumSpectra() != n) {
-    return false;
+  HeapBuffer<float> values;
+  switch (ComputeField(map1, map2, min_part, &values)) {
+    case FieldOutcome::kRefused:
+      return false;
+    case FieldOutcome::kRefusedLate:
+      field.clear();
+      return false;
+    case FieldOutcome::kDone:
+      break;
   }
-  const std::int32_t c = SquareSide(n);
-  if (c < 0) return false;
-  const std::uint64_t side = static_cast<std::uint64_t>(c);
-
-  // The 5n zeros of the field are written into memory of its own beside the
-  // placement, which needs none of them; `field` itself is touched only
-  // once the outcome is known.
-  const unsigned index_parts = PartCount(n, min_part);
-  std::vector<SourceRange> ranges(index_parts);
-  std::vector<float> values;
-  bool placed = false;
-  RunParallel(2, [&](unsigned task) {
-    if (task == 1) {
-      values.assign(n * kValuesPerIndex, 0.0f);
-    } else {
-      placed = PlaceSources(map1, map2, n, side, min_part, ranges);
-    }
-  });
-  if (!placed) return false;
-
-  // A refusal in any part empties the whole field, so which part meets one
-  // first does not matter.
-  std::vector<char> passed(index_parts, 0);
-  RunParallel(index_parts, [&](unsigned t) {
-    const SourceRange& range = ranges[t];
-    passed[t] =
-        FillValues(range, &values[range.first * kValuesPerIndex]) ? 1 : 0;
-  });
-  if (!AllPassed(passed)) {
-    field.clear();
-    return false;
-  }
-  field.swap(values);
+  field.assign(values.begin(), values.end());
   return true;
+}
+
+TextParts DistanceFieldParts(std::span<const float> field,
+                             std::uint64_t min_part) {
+  return BuildTextParts(
+      field.size() / kValuesPerIndex, min_part, kDistanceLineBytes,
+      [field](std::uint64_t begin, std::uint64_t end, TextBlocks* text) {
+        for (std::uint64_t k = begin; k < end; ++k) {
+          char* out = text->Reserve(kDistanceLineBytes);
+          out = AppendToString(out, field[k * kValuesPerIndex + 4]);
+          *out++ = '\n';
+          text->Commit(out);
+        }
+      });
+}
+
+TextParts VectorFieldParts(std::span<const float> field,
+                           std::uint64_t min_part) {
+  return BuildTextParts(
+      field.size() / kValuesPerIndex, min_part, kVectorLineBytes,
+      [field](std::uint64_t begin, std::uint64_t end, TextBlocks* text) {
+        for (std::uint64_t k = begin; k < end; ++k) {
+          const float* values = &field[k * kValuesPerIndex];
+          char* out = text->Reserve(kVectorLineBytes);
+          out = AppendToString(out, values[2]);
+          *out++ = ',';
+          out = AppendToString(out, values[3]);
+          *out++ = '\n';
+          text->Commit(out);
+        }
+      });
 }
 
 std::string DistanceFieldText(const std::vector<float>& field,
                               std::uint64_t min_part) {
-  return BuildTextInParts(
-      field.size() / kValuesPerIndex, min_part,
-      [&field](std::uint64_t begin, std::uint64_t end, std::string* text) {
-        text->reserve((end - begin) * kDistanceLineBytes);
-        for (std::uint64_t k = begin; k < end; ++k) {
-          AppendToString(*text, field[k * kValuesPerIndex + 4]);
-          *text += '\n';
-        }
-      });
+  return DistanceFieldParts(field, min_part).Joined();
 }
 
 std::string VectorFieldText(const std::vector<float>& field,
                             std::uint64_t min_part) {
-  return BuildTextInParts(
-      field.size() / kValuesPerIndex, min_part,
-      [&field](std::uint64_t begin, std::uint64_t end, std::string* text) {
-        text->reserve((end - begin) * kVectorLineBytes);
-        for (std::uint64_t k = begin; k < end; ++k) {
-          const float* values = &field[k * kValuesPerIndex];
-          AppendToString(*text, values[2]);
-          *text += ',';
-          AppendToString(*text, values[3]);
-          *text += '\n';
-        }
-      });
+  return VectorFieldParts(field, min_part).Joined();
 }
 
 int RunVectorField(const Options& options, std::ostream* program_log) {
@@ -277,8 +317,9 @@ int RunVectorField(const Options& options, std::ostream* program_log) {
     return kExitFailure;
   }
 
-  std::vector<float> field;
-  if (!CalculateVectorField(map1, map2, field)) {
+  HeapBuffer<float> field;
+  if (ComputeField(map1, map2, kVectorFieldMinPart, &field) !=
+      FieldOutcome::kDone) {
     // No line end: this is the run's last message.
     LogLine("Error: Could not calculate vector field.", program_log);
     return kExitFailure;
@@ -288,22 +329,25 @@ int RunVectorField(const Options& options, std::ostream* program_log) {
   const std::string ext = GetFileExtension(options.outfile);
   const std::string vector_path = base + "_vectorfield" + ext;
   const std::string distance_path = base + "_distancefield" + ext;
-  const std::string distance_text = DistanceFieldText(field);
+  const std::span<const float> values(field.data(), field.size());
+  TextParts distance_text = DistanceFieldParts(values, kVectorFieldMinPart);
   // The vector text is built while the distance file is written; that file
   // is still closed before the vector file is created.
-  std::string vector_text;
+  TextParts vector_text;
   bool distance_ok = false;
   RunParallel(2, [&](unsigned task) {
     if (task == 0) {
-      distance_ok = WriteTextFile(distance_path, distance_text);
+      distance_ok = WriteTextFile(distance_path, distance_text.Pieces());
+      distance_text = TextParts();
     } else {
-      vector_text = VectorFieldText(field);
+      vector_text = VectorFieldParts(values, kVectorFieldMinPart);
     }
   });
+  field.Reset();
 
   // Both files are attempted, and each one that fails is reported.
   ReportWrite(distance_ok, distance_path, program_log);
-  const bool vector_ok = ReportWrite(WriteTextFile(vector_path, vector_text),
+  const bool vector_ok = ReportWrite(WriteTextFile(vector_path, vector_text.Pieces()),
                                      vector_path, program_log);
   return distance_ok && vector_ok ? kExitSuccess : kExitFailure;
 }

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/options.h"
 #include "core/spectra_vfs.h"
+#include "core/text_parts.h"
 
 // The least work, in cells, source indices or text lines, that the road
 // hands to one thread: below this a thread costs more than it saves.
@@ -40,6 +42,12 @@ bool CalculateVectorField(SpectraVFS& map1, SpectraVFS& map2,
 // ToString(length) + "\n" for the distance-field file, ToString(dx) + "," +
 // ToString(dy) + "\n" for the vector-field file. Built side by side in parts
 // of at least `min_part` lines; the text is the same for every min_part.
+// Throw std::bad_alloc when no memory is to be had for the text.
+TextParts DistanceFieldParts(std::span<const float> field,
+                             std::uint64_t min_part = kVectorFieldMinPart);
+TextParts VectorFieldParts(std::span<const float> field,
+                           std::uint64_t min_part = kVectorFieldMinPart);
+// The same texts, joined into one string.
 std::string DistanceFieldText(const std::vector<float>& field,
                               std::uint64_t min_part = kVectorFieldMinPart);
 std::string VectorFieldText(const std::vector<float>& field,

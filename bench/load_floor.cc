@@ -67,7 +67,10 @@ bool LoadFile(const char* path, bool populate, std::size_t chunk, bool fadvise,
     return false;
   }
   const auto size = static_cast<std::size_t>(st.st_size);
-  block.length = size + kHugePage;
+  // The block is marked in whole huge pages, its last one included: a part
+  // of a huge page left out of the advice would fault in 4 KiB pages.
+  const std::size_t span = (size + kHugePage - 1) & ~(kHugePage - 1);
+  block.length = span + kHugePage;
   block.base = mmap(nullptr, block.length, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block.base == MAP_FAILED) {
@@ -77,7 +80,7 @@ bool LoadFile(const char* path, bool populate, std::size_t chunk, bool fadvise,
   const auto start = reinterpret_cast<std::uintptr_t>(block.base);
   block.data =
       reinterpret_cast<char*>((start + kHugePage - 1) & ~(kHugePage - 1));
-  madvise(block.data, size, MADV_HUGEPAGE);
+  madvise(block.data, span, MADV_HUGEPAGE);
   if (populate) madvise(block.data, size, MADV_POPULATE_WRITE);
   if (fadvise) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::size_t done = 0;

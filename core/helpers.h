@@ -2,6 +2,7 @@
 #ifndef TARVEX_CORE_HELPERS_H_
 #define TARVEX_CORE_HELPERS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,13 @@ std::string ToString(T value, int width = -1);
 
 // Appends ToString(value) to `out`; the same text, without a temporary.
 void AppendToString(std::string& out, float value);
+
+// The longest text ToString(float) gives ("-1.23457e-05").
+inline constexpr std::size_t kMaxFloatTextLength = 12;
+
+// Writes ToString(value) at `out` and returns the end of the text.
+// REQUIRES: room for kMaxFloatTextLength bytes at `out`.
+char* AppendToString(char* out, float value);
 
 // Returns the extension of `path`, from its last '.' (directories included)
 // to the end, with 'A'-'Z' lower-cased: "spectrum.CSV" gives ".csv".

@@ -39,8 +39,12 @@ BlockHeader* HeaderOf(void* block) {
 }
 
 void* MapBlock(std::size_t size) {
-  if (size > SIZE_MAX - kHugePage - kHeaderSpace) return nullptr;
-  const std::size_t length = size + kHugePage + kHeaderSpace;
+  if (size > SIZE_MAX - 3 * kHugePage) return nullptr;
+  // The block is marked in whole huge pages, its last one included: the
+  // part of a huge page left out of the advice would fault in as 4 KiB
+  // pages, a few hundred faults at the end of every block.
+  const std::size_t span = (size + kHugePage - 1) & ~(kHugePage - 1);
+  const std::size_t length = span + kHugePage + kHeaderSpace;
   void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return nullptr;
@@ -48,7 +52,7 @@ void* MapBlock(std::size_t size) {
   const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
   void* block = reinterpret_cast<void*>(aligned);
   // A hint only: without huge pages the block still works.
-  madvise(block, size, MADV_HUGEPAGE);
+  madvise(block, span, MADV_HUGEPAGE);
   *HeaderOf(block) = BlockHeader{base, length};
   return block;  // fresh anonymous pages are zero-filled
 }

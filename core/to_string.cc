@@ -164,3 +164,10 @@ void AppendToString(std::string& out, float value) {
   char buffer[kBufferSize];
   out.append(buffer, static_cast<std::size_t>(FormatInto(buffer, value)));
 }
+
+char* AppendToString(char* out, float value) {
+  char buffer[kBufferSize];
+  const int length = FormatInto(buffer, value);
+  std::memcpy(out, buffer, static_cast<std::size_t>(length));
+  return out + length;
+}

@@ -1,0 +1,19 @@
+#include "core/heap_buffer.h"
+
+#include <cstdint>
+#include <new>
+
+#include "core/platform.h"
+
+void* AllocateHeapValues(std::size_t count, std::size_t value_bytes,
+                         bool zero_fill) {
+  if (count == 0) return nullptr;
+  if (value_bytes != 0 && count > SIZE_MAX / value_bytes) {
+    throw std::bad_alloc();
+  }
+  void* block = HeapAllocate(count * value_bytes, zero_fill);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void ReleaseHeapValues(void* block) { HeapRelease(block); }
