@@ -53,6 +53,7 @@ void PlainLoop(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
   const std::uint64_t cell_count = map.GetNumSpectra();
   const std::uint64_t source_count = source.GetNumSpectra();
   const float* in = input.m_Values;
+  std::fill(result->table.begin(), result->table.end(), kNoResult);
   for (std::uint64_t i = 0; i < cell_count; ++i) {
     const Spectrum* cell = map.BeginRead(i);
     if (!cell->IsEmpty()) {
@@ -480,11 +481,12 @@ struct Message {
   std::string warning;  // else the normalisation warning
 };
 
-// Reads the source index of cells begin .. end - 1 into index_of (-1 for an
-// empty cell or one out of range); the out-of-range ones go to `messages`.
+// Reads the source index of cells begin .. end - 1 into index_of, or -1 for
+// an empty cell or one out of range, whose triple in `table` is then the
+// no-result triple; the out-of-range ones go to `messages`.
 TARVEX_AVX2 void GatherIndices(SpectraVFS& map, std::uint64_t source_count,
                                std::uint64_t begin, std::uint64_t end,
-                               std::int32_t* index_of,
+                               std::int32_t* index_of, float* table,
                                std::vector<Message>* messages) {
   for (std::uint64_t i = begin; i < end; ++i) {
     if (i + kMapAhead < end) PrefetchMapFields(map.BeginRead(i + kMapAhead));
@@ -497,6 +499,12 @@ TARVEX_AVX2 void GatherIndices(SpectraVFS& map, std::uint64_t source_count,
       } else {
         messages->push_back({i, k, std::string()});
       }
+    }
+    if (index_of[i] < 0) {
+      float* triple = table + i * kTripleSize;
+      triple[0] = kNoResult;
+      triple[1] = kNoResult;
+      triple[2] = kNoResult;
     }
     map.EndRead(i);
   }
@@ -583,13 +591,16 @@ void VectorLoop(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
   const std::uint64_t cell_count = map.GetNumSpectra();
   const std::uint64_t source_count = source.GetNumSpectra();
 
+  // Every triple is written once: here for the cells without a record to
+  // measure, by MeasureRecords for the others.
+  float* table = result->table.data();
   HeapBuffer<std::int32_t> index_of(cell_count);
   const unsigned cell_parts = PartCount(cell_count, min_share);
   std::vector<std::vector<Message>> range_messages(cell_parts);
   RunParallel(cell_parts, [&](unsigned t) {
     GatherIndices(map, source_count, PartBegin(cell_count, cell_parts, t),
                   PartBegin(cell_count, cell_parts, t + 1), index_of.data(),
-                  &range_messages[t]);
+                  table, &range_messages[t]);
   });
 
   // The cells of each source record, in cell order: `first[k]` to
@@ -622,7 +633,6 @@ void VectorLoop(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
         std::lower_bound(first.begin(), first.end() - 1, at) - first.begin());
   }
   std::vector<Share> shares(parts);
-  float* table = result->table.data();
   RunParallel(parts, [&](unsigned t) {
     MeasureRecords(input, source, normalize, first.data(), cells.data(),
                    bounds[t], bounds[t + 1], table, &shares[t]);
@@ -667,16 +677,8 @@ void NormalizeSpectrum(int normalize, Spectrum* spectrum) {
 void CompareCells(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
                   int normalize, std::ostream* log, CellErrors* result,
                   CellLoop loop, std::uint64_t min_share) {
-  const std::uint64_t cell_count = map.GetNumSpectra();
-  result->table = HeapBuffer<float>(cell_count * kTripleSize);
-  // Filled side by side, so that the table's first touches are shared too.
-  const unsigned fill_parts = PartCount(cell_count, min_share);
-  float* table = result->table.data();
-  RunParallel(fill_parts, [&](unsigned t) {
-    std::fill(table + PartBegin(cell_count, fill_parts, t) * kTripleSize,
-              table + PartBegin(cell_count, fill_parts, t + 1) * kTripleSize,
-              kNoResult);
-  });
+  // Each loop writes every triple of the table.
+  result->table = HeapBuffer<float>(map.GetNumSpectra() * kTripleSize);
   result->max1 = 0.0f;
   result->max2 = 0.0f;
   result->max3 = 0.0f;
@@ -687,6 +689,7 @@ void CompareCells(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
   }
 #else
   (void)loop;
+  (void)min_share;
 #endif
   PlainLoop(input, map, source, normalize, log, result);
 }

@@ -18,8 +18,8 @@ namespace {
 
 std::ostream* g_console_stream = nullptr;
 
-// Blocks of this size or more are mapped directly, 2 MiB-aligned and marked
-// for transparent huge pages: a dump file of a gigabyte then faults in as
+// Blocks of this size or more are mapped directly, at the start of a
+// 2 MiB-aligned run marked for transparent huge pages: a dump file of a gigabyte then faults in as
 // 2 MiB pages instead of a quarter of a million 4 KiB ones.
 constexpr std::size_t kMappedThreshold = std::size_t{1} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
@@ -40,19 +40,22 @@ BlockHeader* HeaderOf(void* block) {
 
 void* MapBlock(std::size_t size) {
   if (size > SIZE_MAX - 3 * kHugePage) return nullptr;
-  // The block is marked in whole huge pages, its last one included: the
-  // part of a huge page left out of the advice would fault in as 4 KiB
-  // pages, a few hundred faults at the end of every block.
-  const std::size_t span = (size + kHugePage - 1) & ~(kHugePage - 1);
-  const std::size_t length = span + kHugePage + kHeaderSpace;
+  // The header and the block start a 2 MiB-aligned run of whole huge pages,
+  // all of it advised, its last page included: a part of a huge page left
+  // out of the advice (or a header on a page of its own) would fault in as
+  // 4 KiB pages.
+  const std::size_t span =
+      (kHeaderSpace + size + kHugePage - 1) & ~(kHugePage - 1);
+  const std::size_t length = span + kHugePage;
   void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(base) + kHeaderSpace;
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-  void* block = reinterpret_cast<void*>(aligned);
+  const std::uintptr_t aligned =
+      (reinterpret_cast<std::uintptr_t>(base) + kHugePage - 1) &
+      ~(kHugePage - 1);
   // A hint only: without huge pages the block still works.
-  madvise(block, span, MADV_HUGEPAGE);
+  madvise(reinterpret_cast<void*>(aligned), span, MADV_HUGEPAGE);
+  void* block = reinterpret_cast<void*>(aligned + kHeaderSpace);
   *HeaderOf(block) = BlockHeader{base, length};
   return block;  // fresh anonymous pages are zero-filled
 }

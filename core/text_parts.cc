@@ -1,14 +1,19 @@
 #include "core/text_parts.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "core/parallel_tasks.h"
 
-TextBlocks::TextBlocks(std::size_t first_bytes, std::size_t block_bytes)
-    : m_NextBytes(std::min(first_bytes, block_bytes)),
-      m_BlockBytes(block_bytes) {}
+TextBlocks::TextBlocks(std::size_t most_bytes, std::size_t block_bytes)
+    : m_NextBytes(std::min(most_bytes, block_bytes)),
+      m_BlockBytes(block_bytes) {
+  // Listed here, so that a thread that fills the text allocates nothing
+  // but its blocks.
+  m_Blocks.reserve(most_bytes / block_bytes + 2);
+}
 
 TextBlocks::TextBlocks(TextBlocks&& other) noexcept
     : m_NextBytes(other.m_NextBytes),
@@ -95,18 +100,17 @@ TextParts BuildTextParts(
         append,
     std::size_t block_bytes) {
   const unsigned parts = PartCount(count, min_part);
-  // A part's first block holds its items at their longest, up to a block.
-  auto first_bytes = [&](std::uint64_t items) {
-    return items > block_bytes / item_bytes
-               ? block_bytes
-               : static_cast<std::size_t>(items) * item_bytes;
-  };
   std::vector<TextBlocks> texts;
   texts.reserve(parts);
   for (unsigned t = 0; t < parts; ++t) {
-    texts.emplace_back(first_bytes(PartBegin(count, parts, t + 1) -
-                                   PartBegin(count, parts, t)),
-                       block_bytes);
+    // The part's items at their longest (a bound that cannot overflow).
+    const std::uint64_t items =
+        PartBegin(count, parts, t + 1) - PartBegin(count, parts, t);
+    const std::size_t most_bytes =
+        items > SIZE_MAX / item_bytes ? SIZE_MAX
+                                      : static_cast<std::size_t>(items) *
+                                            item_bytes;
+    texts.emplace_back(most_bytes, block_bytes);
   }
   RunParallel(parts, [&](unsigned t) {
     // Each part writes through an object of its thread's own: the parts'

@@ -18,8 +18,9 @@ inline constexpr std::size_t kTextBlockBytes = std::size_t{2} << 20;
 
 // A text written into blocks of the heap layer one after another. A block
 // is begun whenever the next item might not fit in the last one, so the
-// text grows a block at a time and is never moved. The first block holds
-// `first_bytes` (or `block_bytes` when that is less), every later one
+// text grows a block at a time and is never moved. `most_bytes`, the most
+// the text is expected to take, sizes the first block (a smaller text
+// needs no more) and the list of blocks; every later block holds
 // `block_bytes`.
 //
 // To append an item: p = Reserve(n), write at most n bytes from p, then
@@ -27,7 +28,7 @@ inline constexpr std::size_t kTextBlockBytes = std::size_t{2} << 20;
 class TextBlocks {
  public:
   // REQUIRES: block_bytes > 0.
-  TextBlocks(std::size_t first_bytes, std::size_t block_bytes);
+  TextBlocks(std::size_t most_bytes, std::size_t block_bytes);
 
   TextBlocks(const TextBlocks&) = delete;
   TextBlocks& operator=(const TextBlocks&) = delete;
