@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <locale>
 #include <random>
@@ -339,6 +340,21 @@ TEST(AppendToStringTest, GivesTheSameTextAsToString) {
     AppendToString(out, v);
     std::string fresh;
     AppendToString(fresh, v);
+    // The buffer form writes the same text within kMaxFloatTextLength bytes
+    // and nothing after it.
+    char buffer[kMaxFloatTextLength + 4];
+    std::memset(buffer, '#', sizeof(buffer));
+    const char* end = AppendToString(buffer, v);
+    const std::string written(static_cast<const char*>(buffer), end);
+    const std::string after(end, static_cast<const char*>(buffer) +
+                                     sizeof(buffer));
+    if (written != ToString(v) || written.size() > kMaxFloatTextLength ||
+        after != std::string(after.size(), '#')) {
+      if (++failures <= 20) {
+        ADD_FAILURE() << "value " << Describe(v) << ": buffer form \""
+                      << written << "\"";
+      }
+    }
     if (out != "x=" + ToString(v) || fresh != ToString(v)) {
       if (++failures <= 20) {
         ADD_FAILURE() << "value " << Describe(v) << ": \"" << out
