@@ -2,9 +2,11 @@
 # Survey-scale timings of tarvex against the load floor and numpy, measured
 # side by side: every round runs each command once, in the same order, with
 # the dump files in the page cache, so slow phases of the machine hit all of
-# them alike. Reports the median and min-max wall time and the peak memory
-# (max RSS) of each command, and checks that tarvex and numpy wrote the same
-# bytes.
+# them alike. Reports for each command the median and min-max wall time, the
+# peak memory (max RSS) and the minor page faults, each road beside the
+# threaded load floor of its own inputs (one reading thread per processor,
+# as tarvex reads), and checks that tarvex and numpy wrote the same bytes.
+# Page faults, unlike times, do not depend on the machine's noise.
 #
 #   bash bench/run_survey.sh [--build DIR] [--data DIR] [--runs N]
 #                            [--numpy-norm] [--only LIST]
@@ -18,7 +20,9 @@
 #                 (slow: it re-normalises shared records in rounds)
 #   --only        comma-separated command names to run (see NAMES below)
 #
-# The files take 4.8 GB of disk; delete the data folder when done.
+# Run it under `taskset -c 0,1` to measure on two processors: the threaded
+# floor then reads with two threads too. The files take 4.8 GB of disk;
+# delete the data folder when done.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -44,6 +48,11 @@ floor="$build/bench/load_floor"
 gen="$build/bench/survey_gen"
 python=/usr/bin/python3
 timer=/usr/bin/time
+# GNU time gives the peak memory and the minor page faults of a command.
+if [ ! -x "$timer" ]; then
+  echo "installing GNU time" >&2
+  apt-get install -y time > /dev/null
+fi
 for tool in "$tarvex" "$floor" "$gen" "$python" "$timer"; do
   [ -x "$tool" ] || { echo "missing $tool (build the tarvex, survey_gen and load_floor targets; apt-get install -y time python3-numpy)" >&2; exit 1; }
 done
@@ -107,7 +116,8 @@ warm() {
   done
 }
 
-# One timed run: wall seconds (nanosecond clock) and max RSS in KiB.
+# One timed run: wall seconds (nanosecond clock), max RSS in KiB and minor
+# page faults.
 #
 # Each timed run follows an untimed load of the same files. On a virtual
 # machine that hands free memory back to its host, memory freed seconds ago
@@ -126,13 +136,13 @@ run_one() {
   local out="out.$name"
   [[ "$name" == cat_* ]] && out=/dev/null
   t0=$(date +%s%N)
-  $timer -f "%M" -o "rss.$name" ${cmd[$name]} > "$out" 2> "err.$name" || {
+  $timer -f "%M %R" -o "rss.$name" ${cmd[$name]} > "$out" 2> "err.$name" || {
     echo "$name failed; its standard error:" >&2; tail -5 "err.$name" >&2; exit 1; }
   t1=$(date +%s%N)
   echo "$name $round $(( (t1 - t0) / 1000 )) $(tail -1 "rss.$name")" >> results.txt
 }
 
-echo "tarvex survey: $(nproc) cores, data in $data, $runs rounds" >&2
+echo "tarvex survey: $(nproc) processors, data in $data, $runs rounds" >&2
 : > results.txt
 for round in $(seq 0 "$runs"); do
   warm
@@ -156,38 +166,50 @@ check() {
 
 input_bytes_cmp=$(( $(stat -c %s "$map") + $(stat -c %s "$src") ))
 input_bytes_vf=$(( $(stat -c %s "$vec") + $(stat -c %s "$map") ))
-"$python" - "$input_bytes_cmp" "$input_bytes_vf" <<'EOF'
+"$python" - "$input_bytes_cmp" "$input_bytes_vf" "$(nproc)" <<'EOF'
 import statistics, sys
-cmp_bytes, vf_bytes = int(sys.argv[1]), int(sys.argv[2])
+cmp_bytes, vf_bytes, processors = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 runs = {}
 order = []
 for line in open("results.txt"):
-    name, rnd, micros, rss = line.split()
+    name, rnd, micros, rss, faults = line.split()
     if name not in runs:
         runs[name] = []
         order.append(name)
     if int(rnd) > 0:  # round 0 is the warm-up
-        runs[name].append((int(micros) / 1e6, int(rss)))
-def med(name):
-    return statistics.median(t for t, _ in runs[name]) if name in runs else None
+        runs[name].append((int(micros) / 1e6, int(rss), int(faults)))
+def med(name, field=0):
+    if name not in runs:
+        return None
+    return statistics.median(r[field] for r in runs[name])
 limit = {"cmp": cmp_bytes * 1.05 + 64 * 2**20, "vf": vf_bytes * 1.05 + 64 * 2**20}
+# Wall-time targets against the threaded floor (page faults: 1.5x for all).
+target = {"tarvex_n0": 1.5, "tarvex_n1": 2.0, "tarvex_n2": 2.0,
+          "tarvex_vf": 1.3}
 print()
-print("%-10s %8s %17s %8s %8s %8s %10s %10s" % ("command", "median",
-      "min-max", "/floor", "/tfloor", "/numpy", "maxRSS MiB", "limit MiB"))
+print("%-10s %8s %17s %7s %7s %6s %10s %9s %8s %7s" % (
+    "command", "median", "min-max", "/floor", "/tfloor", "target",
+    "maxRSS MiB", "limit MiB", "minflt", "/tfloor"))
 for name in order:
-    times = [t for t, _ in runs[name]]
-    rss = max(r for _, r in runs[name]) / 1024
+    times = [t for t, _, _ in runs[name]]
+    rss = max(r for _, r, _ in runs[name]) / 1024
     road = "vf" if name.endswith("_vf") else "cmp"
     floor = med("floor_vf" if road == "vf" else "floor_cmp")
-    tfloor = med("tfloor_vf" if road == "vf" else "tfloor_cmp")
-    numpy = med("numpy_vf" if road == "vf" else "numpy_n0")
+    tfloor_name = "tfloor_vf" if road == "vf" else "tfloor_cmp"
+    tfloor = med(tfloor_name)
+    tfloor_faults = med(tfloor_name, 2)
+    faults = med(name, 2)
     m = statistics.median(times)
-    print("%-10s %7.3fs %7.3f-%7.3fs %8s %8s %8s %10.0f %10.0f" % (
+    print("%-10s %7.3fs %7.3f-%7.3fs %7s %7s %6s %10.0f %9.0f %8.0f %7s" % (
         name, m, min(times), max(times),
         "%.2f" % (m / floor) if floor else "-",
         "%.2f" % (m / tfloor) if tfloor else "-",
-        "%.2f" % (m / numpy) if numpy else "-",
-        rss, limit[road] / 2**20))
-print("\ninputs: comparison %.2f GB, vector field %.2f GB; %d rounds" % (
-    cmp_bytes / 1e9, vf_bytes / 1e9, max(len(v) for v in runs.values())))
+        "%.1f" % target[name] if name in target else "-",
+        rss, limit[road] / 2**20, faults,
+        "%.2f" % (faults / tfloor_faults) if tfloor_faults else "-"))
+print("\n%s processors; inputs: comparison %.2f GB, vector field %.2f GB; "
+      "%d rounds after a warm-up: median and range of wall time, median minor "
+      "page faults, largest max RSS" % (processors, cmp_bytes / 1e9,
+                                        vf_bytes / 1e9,
+                                        max(len(v) for v in runs.values())))
 EOF
