@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/helpers.h"
+#include "core/text_parts.h"
 
 namespace {
 
@@ -36,8 +37,30 @@ void BM_OstringstreamFloat(benchmark::State& state) {
   }
 }
 
-// The colour text of a million-cell map: three million values.
+// The colour text of a million-cell map, three million values, on one
+// thread: written line by line into text blocks, as the comparison road
+// writes it.
 void BM_ColourText(benchmark::State& state) {
+  const std::vector<float> values = ColourValues(3000000);
+  constexpr std::size_t kMaxLine = 3 * kMaxFloatTextLength + 3;
+  for (auto _ : state) {
+    TextBlocks text(values.size() / 3 * kMaxLine, kTextBlockBytes);
+    for (std::size_t i = 0; i < values.size(); i += 3) {
+      char* out = text.Reserve(kMaxLine);
+      out = AppendToString(out, values[i]);
+      *out++ = ',';
+      out = AppendToString(out, values[i + 1]);
+      *out++ = ',';
+      out = AppendToString(out, values[i + 2]);
+      *out++ = '\n';
+      text.Commit(out);
+    }
+    benchmark::DoNotOptimize(text.size());
+  }
+}
+
+// The same into one std::string, as the text was built before.
+void BM_ColourTextString(benchmark::State& state) {
   const std::vector<float> values = ColourValues(3000000);
   for (auto _ : state) {
     std::string text;
@@ -64,4 +87,5 @@ void BM_ToStringUint64(benchmark::State& state) {
 BENCHMARK(BM_ToStringFloat);
 BENCHMARK(BM_OstringstreamFloat);
 BENCHMARK(BM_ColourText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColourTextString)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToStringUint64);

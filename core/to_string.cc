@@ -166,8 +166,12 @@ void AppendToString(std::string& out, float value) {
 }
 
 char* AppendToString(char* out, float value) {
+  // The short road writes nothing unless it writes the whole text, and
+  // then at most kMaxFloatTextLength bytes; to_chars gets room of its own.
+  int length = FormatFloatFast(out, value);
+  if (length != 0) return out + length;
   char buffer[kBufferSize];
-  const int length = FormatInto(buffer, value);
+  length = FormatFloat(buffer, value);
   std::memcpy(out, buffer, static_cast<std::size_t>(length));
   return out + length;
 }
