@@ -615,7 +615,8 @@ void VectorLoop(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
   for (std::uint64_t k = 0; k < source_count; ++k) first[k + 1] += first[k];
   HeapBuffer<std::uint64_t> cells(first[source_count]);
   for (std::uint64_t i = 0; i < cell_count; ++i) {
-    if (index_of[i] >= 0) cells[first[static_cast<std::size_t>(index_of[i])]++] = i;
+    if (index_of[i] >= 0)
+      cells[first[static_cast<std::size_t>(index_of[i])]++] = i;
   }
   for (std::uint64_t k = source_count; k > 0; --k) first[k] = first[k - 1];
   first[0] = 0;

@@ -49,8 +49,7 @@ char* AppendColourValue(char* out, float value) {
 
 // Writes the lines of cells begin .. end - 1.
 void AppendColourLines(const float* table, std::uint64_t begin,
-                       std::uint64_t end, float overall_max,
-                       TextBlocks* text) {
+                       std::uint64_t end, float overall_max, TextBlocks* text) {
   for (std::uint64_t i = begin; i < end; ++i) {
     const float* triple = &table[i * kTripleSize];
     char* out = text->Reserve(kMaxLineLength);

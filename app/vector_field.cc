@@ -148,8 +148,8 @@ bool PlaceSources(SpectraVFS& map1, SpectraVFS& map2, std::uint64_t n,
   std::vector<char> passed(cell_parts, 0);
   RunParallel(cell_parts, [&](unsigned t) {
     passed[t] = GatherIndices(map1, map2, PartBegin(n, cell_parts, t),
-                              PartBegin(n, cell_parts, t + 1), n,
-                              index1.data(), index2.data())
+                              PartBegin(n, cell_parts, t + 1), n, index1.data(),
+                              index2.data())
                     ? 1
                     : 0;
   });
@@ -207,11 +207,11 @@ FieldOutcome ComputeField(SpectraVFS& map1, SpectraVFS& map2,
   RunParallel(parts, [&](unsigned t) {
     const std::uint64_t first = PartBegin(n, parts, t);
     const std::uint64_t count = PartBegin(n, parts, t + 1) - first;
-    passed[t] = FillValues(&placement.table1[first + t],
-                           &placement.table2[first + t], count,
-                           &field[first * kValuesPerIndex])
-                    ? 1
-                    : 0;
+    passed[t] =
+        FillValues(&placement.table1[first + t], &placement.table2[first + t],
+                   count, &field[first * kValuesPerIndex])
+            ? 1
+            : 0;
   });
   if (!AllPassed(passed)) return FieldOutcome::kRefusedLate;
   *values = std::move(field);
@@ -347,7 +347,8 @@ int RunVectorField(const Options& options, std::ostream* program_log) {
 
   // Both files are attempted, and each one that fails is reported.
   ReportWrite(distance_ok, distance_path, program_log);
-  const bool vector_ok = ReportWrite(WriteTextFile(vector_path, vector_text.Pieces()),
-                                     vector_path, program_log);
+  const bool vector_ok =
+      ReportWrite(WriteTextFile(vector_path, vector_text.Pieces()), vector_path,
+                  program_log);
   return distance_ok && vector_ok ? kExitSuccess : kExitFailure;
 }

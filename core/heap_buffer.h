@@ -31,8 +31,8 @@ class HeapBuffer {
   // large array, since fresh mapped pages are zero), otherwise undefined.
   // Throws std::bad_alloc when no memory is to be had.
   explicit HeapBuffer(std::size_t count, bool zero_fill = false)
-      : m_Data(static_cast<T*>(
-            AllocateHeapValues(count, sizeof(T), zero_fill))),
+      : m_Data(
+            static_cast<T*>(AllocateHeapValues(count, sizeof(T), zero_fill))),
         m_Size(count) {}
 
   HeapBuffer(const HeapBuffer&) = delete;

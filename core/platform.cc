@@ -19,8 +19,9 @@ namespace {
 std::ostream* g_console_stream = nullptr;
 
 // Blocks of this size or more are mapped directly, at the start of a
-// 2 MiB-aligned run marked for transparent huge pages: a dump file of a gigabyte then faults in as
-// 2 MiB pages instead of a quarter of a million 4 KiB ones.
+// 2 MiB-aligned run marked for transparent huge pages: a dump file of a
+// gigabyte then faults in as 2 MiB pages instead of a quarter of a million
+// 4 KiB ones.
 constexpr std::size_t kMappedThreshold = std::size_t{1} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 

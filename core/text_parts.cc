@@ -94,11 +94,11 @@ std::string TextParts::Joined() const {
   return text;
 }
 
-TextParts BuildTextParts(
-    std::uint64_t count, std::uint64_t min_part, std::size_t item_bytes,
-    const std::function<void(std::uint64_t, std::uint64_t, TextBlocks*)>&
-        append,
-    std::size_t block_bytes) {
+TextParts BuildTextParts(std::uint64_t count, std::uint64_t min_part,
+                         std::size_t item_bytes,
+                         const std::function<void(std::uint64_t, std::uint64_t,
+                                                  TextBlocks*)>& append,
+                         std::size_t block_bytes) {
   const unsigned parts = PartCount(count, min_part);
   std::vector<TextBlocks> texts;
   texts.reserve(parts);
@@ -107,9 +107,9 @@ TextParts BuildTextParts(
     const std::uint64_t items =
         PartBegin(count, parts, t + 1) - PartBegin(count, parts, t);
     const std::size_t most_bytes =
-        items > SIZE_MAX / item_bytes ? SIZE_MAX
-                                      : static_cast<std::size_t>(items) *
-                                            item_bytes;
+        items > SIZE_MAX / item_bytes
+            ? SIZE_MAX
+            : static_cast<std::size_t>(items) * item_bytes;
     texts.emplace_back(most_bytes, block_bytes);
   }
   RunParallel(parts, [&](unsigned t) {

@@ -98,10 +98,10 @@ class TextParts {
 // runs on several threads at once; a std::bad_alloc that it or a block
 // raises comes back from RunParallel. REQUIRES: 0 < item_bytes <=
 // block_bytes.
-TextParts BuildTextParts(
-    std::uint64_t count, std::uint64_t min_part, std::size_t item_bytes,
-    const std::function<void(std::uint64_t, std::uint64_t, TextBlocks*)>&
-        append,
-    std::size_t block_bytes = kTextBlockBytes);
+TextParts BuildTextParts(std::uint64_t count, std::uint64_t min_part,
+                         std::size_t item_bytes,
+                         const std::function<void(std::uint64_t, std::uint64_t,
+                                                  TextBlocks*)>& append,
+                         std::size_t block_bytes = kTextBlockBytes);
 
 #endif  // TARVEX_CORE_TEXT_PARTS_H_

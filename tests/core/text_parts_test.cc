@@ -46,8 +46,8 @@ TEST(TextBlocksTest, ItemsNeverStraddleABlock) {
     std::size_t most_bytes;
     std::size_t block_bytes;
   };
-  const Case kCases[] = {{0, 8}, {3, 8}, {100, 8}, {8, 13}, {1000, 64},
-                         {1u << 20, 1u << 20}};
+  const Case kCases[] = {{0, 8},  {3, 8},     {100, 8},
+                         {8, 13}, {1000, 64}, {1u << 20, 1u << 20}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.most_bytes) + " bytes expected, blocks of " +
                  std::to_string(c.block_bytes));
@@ -96,8 +96,8 @@ TEST(BuildTextPartsTest, PartsGiveTheTextOfOnePass) {
   for (const std::uint64_t count : {0u, 1u, 17u, 5000u}) {
     const std::string expected = OnePass(count);
     for (const std::uint64_t min_part : {1u, 64u, 100000u}) {
-      for (const std::size_t block_bytes : {kItemBytes, std::size_t{100},
-                                            kTextBlockBytes}) {
+      for (const std::size_t block_bytes :
+           {kItemBytes, std::size_t{100}, kTextBlockBytes}) {
         SCOPED_TRACE(std::to_string(count) + " items, parts of at least " +
                      std::to_string(min_part) + ", blocks of " +
                      std::to_string(block_bytes));

@@ -346,8 +346,8 @@ TEST(AppendToStringTest, GivesTheSameTextAsToString) {
     std::memset(buffer, '#', sizeof(buffer));
     const char* end = AppendToString(buffer, v);
     const std::string written(static_cast<const char*>(buffer), end);
-    const std::string after(end, static_cast<const char*>(buffer) +
-                                     sizeof(buffer));
+    const std::string after(end,
+                            static_cast<const char*>(buffer) + sizeof(buffer));
     if (written != ToString(v) || written.size() > kMaxFloatTextLength ||
         after != std::string(after.size(), '#')) {
       if (++failures <= 20) {
