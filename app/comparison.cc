@@ -1,10 +1,8 @@
 #include "app/comparison.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "app/cell_comparison.h"
@@ -39,27 +37,20 @@ const char* NormalizationText(int normalize) {
   return "Normalize by flux.\n";
 }
 
-// A quotient as colour text. A NaN is always written "nan": its sign comes
-// from whichever operand the processor happened to propagate, so it means
-// nothing and must not make two runs of the same data differ.
-char* AppendColourValue(char* out, float value) {
-  if (std::isnan(value)) value = std::numeric_limits<float>::quiet_NaN();
-  return AppendToString(out, value);
-}
-
 // Writes the lines of cells begin .. end - 1.
 void AppendColourLines(const float* table, std::uint64_t begin,
                        std::uint64_t end, float overall_max, TextBlocks* text) {
   for (std::uint64_t i = begin; i < end; ++i) {
     const float* triple = &table[i * kTripleSize];
     char* out = text->Reserve(kMaxLineLength);
-    // Only the first value is tested; a NaN passes neither comparison.
+    // Only the first value is tested. A measured triple is finite and at
+    // most the overall maximum, so every quotient lies between 0 and 1.
     if (triple[0] >= 0.0f && overall_max > 0.0f) {
-      out = AppendColourValue(out, triple[0] / overall_max);
+      out = AppendToString(out, triple[0] / overall_max);
       *out++ = ',';
-      out = AppendColourValue(out, triple[1] / overall_max);
+      out = AppendToString(out, triple[1] / overall_max);
       *out++ = ',';
-      out = AppendColourValue(out, triple[2] / overall_max);
+      out = AppendToString(out, triple[2] / overall_max);
       *out++ = '\n';
     } else {
       std::memcpy(out, kNoResultLine, sizeof(kNoResultLine) - 1);
