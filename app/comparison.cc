@@ -84,9 +84,9 @@ int RunComparison(const Options& options, std::ostream* program_log) {
   LogLine(NormalizationText(normalize), program_log);
   // Before anything is read: an output that is a file of the run would
   // replace it, or take the log's lines.
-  if (!CheckOutputsAreNotRunFiles(
-          {options.outfile}, {options.fitsfile},
-          {options.somdumpfile, options.sourcedumpfile}, program_log)) {
+  if (!CheckOutputsAreNotRunFiles({options.outfile}, {options.fitsfile},
+                                  {options.somdumpfile, options.sourcedumpfile},
+                                  program_log)) {
     return kExitFailure;
   }
 

@@ -53,9 +53,9 @@ class NewFile {
   CreateOutcome Create(const std::string& target, bool keep_bits) {
     const std::size_t slash = target.rfind('/');
     const std::size_t name_begin = slash == std::string::npos ? 0 : slash + 1;
-    const std::string stem =
-        target.substr(0, name_begin) +
-        target.substr(name_begin, kMaxNameBytes) + ".tarvex-";
+    const std::string stem = target.substr(0, name_begin) +
+                             target.substr(name_begin, kMaxNameBytes) +
+                             ".tarvex-";
     static const char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       std::uint64_t number = UniqueNumber();

@@ -264,7 +264,8 @@ std::string VectorFieldText(const std::vector<float>& field,
 int RunVectorField(const Options& options, std::ostream* program_log) {
   LogLine("Found map files, performing vector field calculation.\n",
           program_log);
-  const std::string vector_path = FieldFileName(options.outfile, "_vectorfield");
+  const std::string vector_path =
+      FieldFileName(options.outfile, "_vectorfield");
   const std::string distance_path =
       FieldFileName(options.outfile, "_distancefield");
   // Before anything is read: neither field file may be a file of the run.

@@ -221,8 +221,8 @@ void InstallCleanupHandlers() {
   for (const int signal_number : kCleanupSignals) {
     struct sigaction previous {};
     if (sigaction(signal_number, nullptr, &previous) != 0) continue;
-    const bool is_default = (previous.sa_flags & SA_SIGINFO) == 0 &&
-                            previous.sa_handler == SIG_DFL;
+    const bool is_default =
+        (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
     if (!is_default) continue;
     struct sigaction action {};
     action.sa_handler = RemoveRegisteredFiles;
@@ -247,7 +247,8 @@ bool FollowSymlinks(const std::string& path, std::string* target) {
     // buffer until the text fits with room to spare.
     std::string link(static_cast<std::size_t>(info.st_size) + 64, '\0');
     for (;;) {
-      const ssize_t length = readlink(current.c_str(), link.data(), link.size());
+      const ssize_t length =
+          readlink(current.c_str(), link.data(), link.size());
       if (length <= 0) return false;
       if (static_cast<std::size_t>(length) < link.size()) {
         link.resize(static_cast<std::size_t>(length));
@@ -275,8 +276,8 @@ CreateOutcome CreateNewFile(const std::string& path, const std::string& like,
   const bool copy = !like.empty() && stat(like.c_str(), &old_info) == 0;
   // A copy starts private and opens up to the old bits, so the text is never
   // readable by more users than the old file allowed.
-  const int fd =
-      OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, copy ? 0600 : 0666);
+  const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL,
+                              copy ? 0600 : 0666);
   if (fd < 0) {
     if (errno == EEXIST) return CreateOutcome::kExists;
     if (errno == EACCES || errno == EPERM) return CreateOutcome::kDenied;

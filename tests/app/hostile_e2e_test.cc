@@ -4,8 +4,13 @@
 // the exit status, the end of the console and of the program log, and that
 // every file of the fixture keeps its bytes unless the row says otherwise,
 // and that no stray file is left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -312,6 +317,83 @@ TEST(HostileE2E, EndsInOneClearWay) {
           << "stray file " << name;
     }
   }
+}
+
+// tarvex, started in `dir`'s working folder with its output streams
+// thrown away; returns its process id.
+pid_t StartTarvex(const CaseDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"tarvex"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || chdir(dir.work().c_str()) != 0 || dup2(null, 1) < 0 ||
+        dup2(null, 2) < 0) {
+      _exit(126);
+    }
+    execv(TARVEX_BINARY, raw.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// SIGTERM sent as soon as the new colour file shows up beside the old one:
+// the colour file is then the old one or the whole new one, and no new file
+// is left. Where the signal lands does not change what the test expects,
+// so it holds on every run; on this fixture it often lands in the write.
+TEST(HostileE2E, TerminatedRunLeavesOldOrWholeNewFile) {
+  CaseDir dir;
+  WriteFixture(dir);
+  // 100 sources of different levels and 20000 cells over them: colour lines
+  // of three long numbers, half a megabyte of text.
+  std::vector<Spectrum> sources;
+  for (int k = 0; k < 100; ++k) {
+    Spectrum source = Record();
+    for (int j = 0; j < kBins; ++j) {
+      source.m_Values[j] =
+          static_cast<float>((k * 37 + j * (j < 162 ? 1 : 3)) % 101) / 7.0f;
+    }
+    sources.push_back(source);
+  }
+  WriteDump(dir.Path("src.bin"), sources);
+  std::vector<std::int32_t> cells;
+  for (int i = 0; i < 20000; ++i) cells.push_back(i % 100);
+  WriteDump(dir.Path("map.bin"), Cells(cells));
+
+  // The whole new text, from a run that is left alone.
+  ASSERT_EQ(dir.Run(kCompare).exit_status, 0);
+  const std::string whole = dir.Read("out.txt");
+  ASSERT_GT(whole.size(), 300000u);
+  dir.Write("out.txt", kEarlier);
+  const std::set<std::string> names = dir.Files();
+
+  const pid_t pid = StartTarvex(dir, kCompare);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  bool ended = false;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ended && dir.Files().size() <= names.size() &&
+         std::chrono::steady_clock::now() < deadline) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!ended) {
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    const std::string colour = dir.Read("out.txt");
+    EXPECT_TRUE(colour == kEarlier || colour == whole)
+        << colour.size() << " bytes";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(dir.Read("out.txt"), whole);
+  }
+  EXPECT_EQ(dir.Files(), names);
 }
 
 }  // namespace

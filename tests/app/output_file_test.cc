@@ -227,9 +227,8 @@ TEST_F(WriteTextFileTest, PermissionsOfFileAndFolder) {
   const std::string read_only = File("read_only.txt");
   Write(read_only, kOld);
   ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
-  EXPECT_EQ(RunUnprivileged([&] {
-              return WriteTextFile(read_only, std::string(kNew));
-            }),
+  EXPECT_EQ(RunUnprivileged(
+                [&] { return WriteTextFile(read_only, std::string(kNew)); }),
             0);
   EXPECT_EQ(Read(read_only), kOld);
 
@@ -240,9 +239,8 @@ TEST_F(WriteTextFileTest, PermissionsOfFileAndFolder) {
   Write(in_closed, kOld);
   ASSERT_EQ(chmod(in_closed.c_str(), 0666), 0);
   ASSERT_EQ(chmod(File("closed").c_str(), 0555), 0);
-  EXPECT_EQ(RunUnprivileged([&] {
-              return WriteTextFile(in_closed, std::string(kNew));
-            }),
+  EXPECT_EQ(RunUnprivileged(
+                [&] { return WriteTextFile(in_closed, std::string(kNew)); }),
             1);
   EXPECT_EQ(Read(in_closed), kNew);
   EXPECT_EQ(RunUnprivileged([&] {
@@ -259,9 +257,8 @@ TEST_F(WriteTextFileTest, PermissionsOfFileAndFolder) {
     const std::string shared = File("sticky/shared.txt");
     Write(shared, kOld);
     ASSERT_EQ(chmod(shared.c_str(), 0666), 0);
-    EXPECT_EQ(RunUnprivileged([&] {
-                return WriteTextFile(shared, std::string(kNew));
-              }),
+    EXPECT_EQ(RunUnprivileged(
+                  [&] { return WriteTextFile(shared, std::string(kNew)); }),
               1);
     EXPECT_EQ(Read(shared), kNew);
     EXPECT_EQ(::Names(File("sticky")), (std::set<std::string>{"shared.txt"}));
