@@ -4,6 +4,7 @@
 #include "app/output_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -70,7 +71,8 @@ int Status(pid_t pid) {
 int RunUnprivileged(const std::function<bool()>& body) {
   const pid_t pid = fork();
   if (pid == 0) {
-    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+                           setuid(kNobody) != 0)) {
       _exit(99);
     }
     _exit(body() ? 1 : 0);
