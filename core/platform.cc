@@ -1,5 +1,6 @@
 #include "core/platform.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -158,4 +159,23 @@ unsigned HardwareThreads() {
     if (count > 0) return static_cast<unsigned>(count);
   }
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool OpenClosedStandardDescriptors() {
+  bool all_open = true;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) {
+      all_open = false;
+      continue;
+    }
+    // The lowest free number is taken, which is `fd` itself unless a lower
+    // one was closed and could not be opened.
+    if (opened != fd) {
+      if (dup2(opened, fd) < 0) all_open = false;
+      close(opened);
+    }
+  }
+  return all_open;
 }

@@ -71,4 +71,11 @@ std::size_t ReadAt(std::FILE* file, std::uint64_t offset, void* buffer,
 // may use; at least 1.
 unsigned HardwareThreads();
 
+// Standard descriptors. Opens /dev/null on each of descriptors 0, 1 and 2
+// that is closed: 0 for reading, 1 and 2 for writing. Call it before any
+// file is opened, so that no file the program opens takes the number of a
+// standard stream and receives its text. Returns false when a closed one
+// could not be opened (it stays closed then).
+bool OpenClosedStandardDescriptors();
+
 #endif  // TARVEX_CORE_PLATFORM_H_
