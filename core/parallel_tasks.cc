@@ -45,9 +45,6 @@ void RunParallel(unsigned count, const std::function<void(unsigned)>& task) {
   const unsigned threads =
       std::min(count, forced != 0 ? forced : HardwareThreads());
 
-  // Every thread takes the next task not yet taken until none is left, so
-  // the tasks of a thread that could not be started still run.
-  std::atomic<unsigned> next{1};
   std::atomic<bool> failed{false};
   std::mutex error_mutex;
   unsigned error_task = count;
@@ -68,22 +65,31 @@ void RunParallel(unsigned count, const std::function<void(unsigned)>& task) {
       failed.store(true, std::memory_order_relaxed);
     }
   };
-  auto share = [&] {
-    for (unsigned t = next.fetch_add(1); t < count; t = next.fetch_add(1)) {
+  // Lane `lane` is tasks lane, lane + threads, lane + 2 * threads ...: each
+  // thread runs its own lane, so which thread runs a task does not depend
+  // on timing.
+  auto run_lane = [&](unsigned lane) {
+    for (unsigned t = lane; t < count; t += threads) {
       run(t);
+      if (count - t <= threads) break;
     }
   };
 
   std::vector<std::thread> pool;
   try {
     pool.reserve(threads - 1);
-    while (pool.size() + 1 < threads) pool.emplace_back(share);
+    for (unsigned lane = 1; lane < threads; ++lane) {
+      pool.emplace_back(run_lane, lane);
+    }
   } catch (const std::exception&) {
-    // No more threads (or no room to list them): those there are share
-    // the rest.
+    // No more threads (or no room to list them).
   }
-  run(0);
-  share();
+  run_lane(0);
+  // The lanes of the threads that could not be started run here.
+  for (auto lane = static_cast<unsigned>(pool.size()) + 1; lane < threads;
+       ++lane) {
+    run_lane(lane);
+  }
   for (std::thread& thread : pool) thread.join();
   if (error) std::rethrow_exception(error);
 }

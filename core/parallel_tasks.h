@@ -28,12 +28,12 @@ void SetPartCountForTesting(unsigned parts);
 std::uint64_t PartBegin(std::uint64_t total, unsigned parts, unsigned part);
 
 // Runs task(0) .. task(count - 1) side by side and returns when all have
-// finished. The calling thread runs task 0 and takes its share of the rest;
-// besides it at most HardwareThreads() - 1 threads are started (or the
-// part count set for testing, less one), never more than there are tasks
-// to share, so with one processor every task runs on the calling thread.
-// When a thread cannot be started the threads there are run its tasks, so
-// the tasks always run, each once.
+// finished, on n = min(count, HardwareThreads()) threads (with a part
+// count set for testing, that count instead of HardwareThreads()): the
+// calling thread and n - 1 started ones, so with one processor no thread
+// is started. Task t runs on thread t mod n, thread 0 being the calling
+// thread. The tasks of a thread that cannot be started run on the calling
+// thread, so the tasks always run, each once.
 //
 // A task may throw. Then the tasks not yet begun are skipped, and once
 // every begun task has finished, the exception of the lowest-numbered

@@ -167,5 +167,75 @@ TEST(PartsE2E, VectorFieldIsTheSameInEveryNumberOfParts) {
   }
 }
 
+// Memory that runs out inside a part on a thread of its own: the driver
+// makes every allocation off the main thread fail. The failure comes back
+// to the main thread, the run ends with the out-of-memory line and exit 1,
+// and the earlier output files keep their bytes.
+TEST(PartsE2E, MemoryThatRunsOutInAWorkerEndsTheRun) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const CaseDir&);
+    std::vector<std::string> args;
+    std::vector<std::string> outputs;
+    Expected expected;
+  };
+  Expected comparison;
+  AddWelcome(comparison);
+  AddParameters(comparison, "src.bin", "map.bin", "input.csv", "out.txt", "",
+                "");
+  comparison.Log("Normalization is off.\n")
+      .Raw("disk.read\n")
+      .Raw("disk.read\n")
+      .Log("Starting compare.\n")
+      .Log("Error: Out of memory.\n");
+  Expected vector_field;
+  AddWelcome(vector_field);
+  AddParameters(vector_field, "allSpectra.bin", "sofmnet.bin", "tarvex.fit",
+                "field.txt", "m1.bin", "m2.bin");
+  vector_field.Log("Found map files, performing vector field calculation.\n")
+      .Raw("disk.read\n")
+      .Raw("disk.read\n")
+      .Log("Error: Out of memory.\n");
+  const Case kCases[] = {
+      {"comparison", PrepareComparison,
+       {"-f", "input.csv", "-m", "map.bin", "-s", "src.bin", "-o", "out.txt"},
+       {"out.txt"},
+       comparison},
+      {"vector field", PrepareVectorField,
+       {"--m1", "m1.bin", "--m2", "m2.bin", "-o", "field.txt"},
+       {"field_vectorfield.txt", "field_distancefield.txt"},
+       vector_field},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CaseDir dir;
+    c.prepare(dir);
+    for (const std::string& name : c.outputs) dir.Write(name, "earlier\n");
+    std::set<std::string> files_before = dir.Files();
+    std::vector<std::string> contents_before;
+    for (const std::string& name : files_before) {
+      contents_before.push_back(dir.Read(name));
+    }
+    std::vector<std::string> args = {"8", "--fail-worker-allocations"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = dir.RunProgram(TARVEX_PARTS_DRIVER, "tarvex", args);
+    ExpectRun(dir, run, 1, c.expected);
+    std::size_t i = 0;
+    for (const std::string& name : files_before) {
+      EXPECT_EQ(dir.Read(name), contents_before[i++]) << name;
+    }
+    // Only the logs are new.
+    std::set<std::string> files_after = dir.Files();
+    for (const std::string& name : files_before) files_after.erase(name);
+    std::set<std::string> logs = {"tarvex_log.txt"};
+    for (const std::string& name : c.args) {
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".bin") {
+        logs.insert(name + ".log");
+      }
+    }
+    EXPECT_EQ(files_after, logs);
+  }
+}
+
 }  // namespace
 }  // namespace tarvex_test

@@ -191,6 +191,20 @@ TEST(RunParallelTest, PartsSetForTestingRunAtOnceEvenBeyondTheProcessors) {
   EXPECT_EQ(thread_of[0], std::this_thread::get_id());
 }
 
+TEST(RunParallelTest, TaskTRunsOnThreadTModTheThreads) {
+  const ScopedPartCount parts(3);
+  const TaskThreads seen = RunRecordingThreads(8);
+  EXPECT_EQ(seen.runs, std::vector<int>(8, 1));
+  for (unsigned t = 0; t < 8; ++t) {
+    EXPECT_EQ(seen.thread_of[t], seen.thread_of[t % 3]) << "task " << t;
+  }
+  EXPECT_EQ(seen.thread_of[0], std::this_thread::get_id());
+  EXPECT_EQ(std::set<std::thread::id>(seen.thread_of.begin(),
+                                      seen.thread_of.end())
+                .size(),
+            3u);
+}
+
 TEST(RunParallelTest, HandsATaskExceptionToTheCaller) {
   {
     SCOPED_TRACE("on the calling thread");
