@@ -6,13 +6,16 @@
 // and that no stray file is left.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/parallel_read.h"
 #include "core/spectrum.h"
 #include "tests/app/e2e_support.h"
 
@@ -87,6 +90,107 @@ bool Closes(const RunOptions& options, int fd) {
   return false;
 }
 
+// The whole program log and console of a run of kCompare on the fixture,
+// and of kField up to its last message.
+Expected CompareRun() {
+  Expected e;
+  AddWelcome(e);
+  AddParameters(e, "src.bin", "map.bin", "input.csv", "out.txt", "", "");
+  e.Log("Normalization is off.\n")
+      .Raw("disk.read\n")
+      .Raw("disk.read\n")
+      .Append(kCompareSuccess, kCompareSuccess);
+  return e;
+}
+
+Expected FieldRun() {
+  Expected e;
+  AddWelcome(e);
+  AddParameters(e, "allSpectra.bin", "sofmnet.bin", "tarvex.fit", "vf.txt",
+                "m1.bin", "m2.bin");
+  e.Log("Found map files, performing vector field calculation.\n");
+  return e;
+}
+
+// A map of kBigSide * kBigSide zero records (every cell empty for the
+// comparison, every cell holding source 0 for the vector field), written
+// as a sparse file. At 63 MB it is read in one piece, on the main thread:
+// read threads would leave stacks and malloc arenas of a size that depends
+// on timing, and the second map of the vector field would then load under
+// some limits only now and then.
+constexpr std::uint64_t kBigSide = 178;
+constexpr std::uint64_t kBigBytes = kBigSide * kBigSide * sizeof(Spectrum);
+static_assert(kBigBytes < 2 * kMinReadSlice);
+
+void WriteBigMap(const CaseDir& dir) {
+  dir.Write("big.bin", "");
+  std::filesystem::resize_file(dir.Path("big.bin"), kBigBytes);
+}
+
+const std::vector<std::string> kCompareBig = {
+    "-s", "src.bin", "-m", "big.bin", "-f", "input.csv", "-o", "out.txt"};
+const std::vector<std::string> kFieldBig = {"--m1", "big.bin", "--m2",
+                                            "big.bin", "-o", "vf.txt"};
+
+// Steps of the address-space limits below.
+constexpr std::uint64_t kLimitStep = std::uint64_t{64} << 10;
+
+// The least address-space limit, to within kLimitStep, under which the run of
+// `args` on the fixture with the big map loads its stores: below it a
+// store's block does not fit, and `refusal` is logged. Found by bisection,
+// since what the program needs besides its stores (code, libraries, the
+// input spectrum) depends on the build.
+std::uint64_t LeastLimitThatLoads(const std::vector<std::string>& args,
+                                  std::uint64_t store_bytes,
+                                  const std::string& refusal) {
+  CaseDir dir;
+  WriteFixture(dir);
+  WriteBigMap(dir);
+  auto loads = [&](std::uint64_t limit) {
+    RunOptions options;
+    options.address_space_limit = limit;
+    dir.Run(args, options);
+    return dir.Read("tarvex_log.txt").find(refusal) == std::string::npos;
+  };
+  std::uint64_t low = store_bytes;  // the program needs more than this
+  std::uint64_t high = store_bytes + (std::uint64_t{512} << 20);
+  EXPECT_TRUE(loads(high)) << "the stores do not load under a limit of "
+                           << high << " bytes";
+  while (high - low > kLimitStep) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    (loads(middle) ? high : low) = middle;
+  }
+  return high;
+}
+
+// Rows whose address-space limit leaves room for the stores and at most
+// 128 KiB besides, so that the run's own tables and texts, more than a
+// megabyte, cannot be had. Not in sanitizer builds: the sanitizers reserve
+// far more address space than any such limit.
+std::vector<HostileCase> OutOfMemoryCases() {
+  std::vector<HostileCase> cases;
+#ifndef TARVEX_SANITIZED_BUILD
+  const std::string kOutOfMemory = "T> Error: Out of memory.\n";
+  RunOptions compare;
+  compare.address_space_limit =
+      LeastLimitThatLoads(kCompareBig, kBigBytes,
+                          "Error: Could not load spectra from SOM dump file.") +
+      kLimitStep;
+  RunOptions field;
+  field.address_space_limit =
+      LeastLimitThatLoads(kFieldBig, 2 * kBigBytes,
+                          "Error: Could not load spectra from big.bin.") +
+      kLimitStep;
+  cases.push_back({"comparison whose memory runs out after the stores",
+                   kCompareBig, compare, WriteBigMap, 1, kOutOfMemory,
+                   kOutOfMemory, {}});
+  cases.push_back({"vector field whose memory runs out after the stores",
+                   kFieldBig, field, WriteBigMap, 1, kOutOfMemory,
+                   kOutOfMemory, {}});
+#endif
+  return cases;
+}
+
 std::vector<HostileCase> Cases() {
   RunOptions stdin_closed;
   stdin_closed.closed_fds = {0};
@@ -94,7 +198,26 @@ std::vector<HostileCase> Cases() {
   unread_pipe.feed_stdin = true;
   unread_pipe.stdin_text = std::string(1 << 20, 'x');
 
-  return {
+  RunOptions stdout_closed;
+  stdout_closed.closed_fds = {1};
+  RunOptions stderr_closed;
+  stderr_closed.closed_fds = {2};
+  RunOptions all_closed;
+  all_closed.closed_fds = {0, 1, 2};
+  Expected welcome;
+  AddWelcome(welcome);
+
+  std::vector<HostileCase> cases = {
+      // The usage text goes nowhere; the log holds the banner lines only.
+      {"standard output closed with --help", {"--help"}, stdout_closed,
+       nullptr, 0, welcome.console(), welcome.log(), {}},
+      // Each message once in the log, none in it twice.
+      {"standard error closed", kCompare, stderr_closed, nullptr, 0, "",
+       CompareRun().log(), {{"out.txt", kCompareColours}}},
+      {"vector field with all three standard streams closed", kField,
+       all_closed, nullptr, 0, "", FieldRun().log(),
+       {{"vf_vectorfield.txt", kFieldVectors},
+        {"vf_distancefield.txt", kFieldDistances}}},
       {"standard input closed", kCompare, stdin_closed, nullptr, 0,
        kCompareSuccess, kCompareSuccess, {{"out.txt", kCompareColours}}},
       {"vector field with a pipe it does not read as standard input", kField,
@@ -103,6 +226,8 @@ std::vector<HostileCase> Cases() {
        {{"vf_vectorfield.txt", kFieldVectors},
         {"vf_distancefield.txt", kFieldDistances}}},
   };
+  for (HostileCase& c : OutOfMemoryCases()) cases.push_back(std::move(c));
+  return cases;
 }
 
 TEST(HostileE2E, EndsInOneClearWay) {
