@@ -129,8 +129,8 @@ void WriteBigMap(const CaseDir& dir) {
 
 const std::vector<std::string> kCompareBig = {
     "-s", "src.bin", "-m", "big.bin", "-f", "input.csv", "-o", "out.txt"};
-const std::vector<std::string> kFieldBig = {"--m1", "big.bin", "--m2",
-                                            "big.bin", "-o", "vf.txt"};
+const std::vector<std::string> kFieldBig = {"--m1",    "big.bin", "--m2",
+                                            "big.bin", "-o",      "vf.txt"};
 
 // Steps of the address-space limits below.
 constexpr std::uint64_t kLimitStep = std::uint64_t{64} << 10;
@@ -154,8 +154,8 @@ std::uint64_t LeastLimitThatLoads(const std::vector<std::string>& args,
   };
   std::uint64_t low = store_bytes;  // the program needs more than this
   std::uint64_t high = store_bytes + (std::uint64_t{512} << 20);
-  EXPECT_TRUE(loads(high)) << "the stores do not load under a limit of "
-                           << high << " bytes";
+  EXPECT_TRUE(loads(high)) << "the stores do not load under a limit of " << high
+                           << " bytes";
   while (high - low > kLimitStep) {
     const std::uint64_t middle = low + (high - low) / 2;
     (loads(middle) ? high : low) = middle;

@@ -37,6 +37,24 @@ void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+// The forms that return null on failure, so that every block from malloc
+// goes back through free.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return operator new(size, std::nothrow);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
 
 namespace {
 
@@ -53,7 +71,9 @@ class NoMemory {
 class FixedStream : public std::ostream {
  public:
   FixedStream() : std::ostream(&m_Buffer) {}
-  std::string Text() const { return std::string(m_Buffer.Begin(), m_Buffer.End()); }
+  std::string Text() const {
+    return std::string(m_Buffer.Begin(), m_Buffer.End());
+  }
 
  private:
   class Buffer : public std::streambuf {
@@ -88,9 +108,9 @@ TEST(FormatOutOfMemoryLineTest, TheTimeStampOfLogMessage) {
               FormatTimeString(time) + "> Error: Out of memory.\n");
   }
   char line[kOutOfMemoryLineSize];
-  EXPECT_EQ(std::string(line, FormatOutOfMemoryLine({2026, 12, 15, 21, 5, 9},
-                                                    line)),
-            "12/15/2026 21:5:9> Error: Out of memory.\n");
+  EXPECT_EQ(
+      std::string(line, FormatOutOfMemoryLine({2026, 12, 15, 21, 5, 9}, line)),
+      "12/15/2026 21:5:9> Error: Out of memory.\n");
 }
 
 // The line as the console and the log got it, with its time stamp checked

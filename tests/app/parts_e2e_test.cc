@@ -109,9 +109,11 @@ void PrepareComparison(const CaseDir& dir) {
 TEST(PartsE2E, ComparisonIsTheSameInEveryNumberOfParts) {
   for (const int normalize : {0, 1, 2}) {
     SCOPED_TRACE("normalize " + std::to_string(normalize));
-    const std::vector<std::string> args = {
-        "-f", "input.csv", "-m", "map.bin", "-s", "src.bin",
-        "-o", "out.txt",   "-n", std::to_string(normalize)};
+    const std::vector<std::string> args = {"-f", "input.csv",
+                                           "-m", "map.bin",
+                                           "-s", "src.bin",
+                                           "-o", "out.txt",
+                                           "-n", std::to_string(normalize)};
     const Outcome production = RunWithParts(0, args, PrepareComparison);
     EXPECT_EQ(production.exit_status, 0);
     // The fixture reaches what it is meant to reach.
@@ -154,8 +156,8 @@ void PrepareVectorField(const CaseDir& dir) {
 }
 
 TEST(PartsE2E, VectorFieldIsTheSameInEveryNumberOfParts) {
-  const std::vector<std::string> args = {"--m1", "m1.bin", "--m2", "m2.bin",
-                                         "-o", "field.txt"};
+  const std::vector<std::string> args = {"--m1",   "m1.bin", "--m2",
+                                         "m2.bin", "-o",     "field.txt"};
   const Outcome production = RunWithParts(0, args, PrepareVectorField);
   EXPECT_EQ(production.exit_status, 0);
   EXPECT_EQ(production.files.count("field_vectorfield.txt"), 1u);
@@ -197,11 +199,13 @@ TEST(PartsE2E, MemoryThatRunsOutInAWorkerEndsTheRun) {
       .Raw("disk.read\n")
       .Log("Error: Out of memory.\n");
   const Case kCases[] = {
-      {"comparison", PrepareComparison,
+      {"comparison",
+       PrepareComparison,
        {"-f", "input.csv", "-m", "map.bin", "-s", "src.bin", "-o", "out.txt"},
        {"out.txt"},
        comparison},
-      {"vector field", PrepareVectorField,
+      {"vector field",
+       PrepareVectorField,
        {"--m1", "m1.bin", "--m2", "m2.bin", "-o", "field.txt"},
        {"field_vectorfield.txt", "field_distancefield.txt"},
        vector_field},

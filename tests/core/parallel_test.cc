@@ -83,8 +83,12 @@ TEST(PartCountTest, TheCountSetForTestingHoldsWhateverTheMachine) {
   };
   const Case cases[] = {
       {8, std::uint64_t{1} << 40, std::uint64_t{1} << 50, 8},
-      {8, 100, 1, 8},  {8, 3, 100, 3},  {8, 0, 100, 1},
-      {2, 5, 1000, 2}, {1, 1000, 1, 1}, {40, 1000, 1, 40},
+      {8, 100, 1, 8},
+      {8, 3, 100, 3},
+      {8, 0, 100, 1},
+      {2, 5, 1000, 2},
+      {1, 1000, 1, 1},
+      {40, 1000, 1, 40},
   };
   for (const Case& c : cases) {
     const ScopedPartCount parts(c.parts);
@@ -186,8 +190,8 @@ TEST(RunParallelTest, PartsSetForTestingRunAtOnceEvenBeyondTheProcessors) {
     if (WaitForAll(arrived, 8)) all_there.fetch_add(1);
   });
   EXPECT_EQ(all_there.load(), 8);
-  EXPECT_EQ(std::set<std::thread::id>(thread_of.begin(), thread_of.end()).size(),
-            8u);
+  EXPECT_EQ(
+      std::set<std::thread::id>(thread_of.begin(), thread_of.end()).size(), 8u);
   EXPECT_EQ(thread_of[0], std::this_thread::get_id());
 }
 
@@ -199,10 +203,10 @@ TEST(RunParallelTest, TaskTRunsOnThreadTModTheThreads) {
     EXPECT_EQ(seen.thread_of[t], seen.thread_of[t % 3]) << "task " << t;
   }
   EXPECT_EQ(seen.thread_of[0], std::this_thread::get_id());
-  EXPECT_EQ(std::set<std::thread::id>(seen.thread_of.begin(),
-                                      seen.thread_of.end())
-                .size(),
-            3u);
+  EXPECT_EQ(
+      std::set<std::thread::id>(seen.thread_of.begin(), seen.thread_of.end())
+          .size(),
+      3u);
 }
 
 TEST(RunParallelTest, HandsATaskExceptionToTheCaller) {
@@ -354,12 +358,12 @@ TEST(BuildTextInPartsTest, JoinsThePartsInOrder) {
 
 TEST(BuildTextInPartsTest, MemoryThatRunsOutInAPartReachesTheCaller) {
   SetPartCountForTesting(8);
-  EXPECT_THROW(BuildTextInParts(800, 1,
-                                [](std::uint64_t begin, std::uint64_t,
-                                   std::string*) {
-                                  if (begin == 700) throw std::bad_alloc();
-                                }),
-               std::bad_alloc);
+  EXPECT_THROW(
+      BuildTextInParts(800, 1,
+                       [](std::uint64_t begin, std::uint64_t, std::string*) {
+                         if (begin == 700) throw std::bad_alloc();
+                       }),
+      std::bad_alloc);
   SetPartCountForTesting(0);
 }
 
