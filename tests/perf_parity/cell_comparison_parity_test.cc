@@ -543,11 +543,13 @@ TEST(CellComparisonNonFinite, CellsWithNonFiniteErrorsAreLeftOut) {
                 std::isfinite(plain.errors.max2) &&
                 std::isfinite(plain.errors.max3));
 
-    for (std::uint64_t min_share : {kMinCellShare, std::uint64_t{8}}) {
-      SCOPED_TRACE("shares of at least " + std::to_string(min_share));
+    for (const unsigned parts : {1u, 2u, 8u}) {
+      SCOPED_TRACE(std::to_string(parts) + " parts");
+      SetPartCountForTesting(parts);
       const LoopRun fast =
           RunLoop(input, dir.File("map.bin"), dir.File("src.bin"), normalize,
-                  CellLoop::kFast, min_share);
+                  CellLoop::kFast);
+      SetPartCountForTesting(0);
       ASSERT_EQ(fast.errors.table.size(), plain.errors.table.size());
       for (std::size_t i = 0; i < plain.errors.table.size(); ++i) {
         EXPECT_EQ(Bits(plain.errors.table[i]), Bits(fast.errors.table[i]))
