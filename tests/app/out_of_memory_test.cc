@@ -123,7 +123,11 @@ std::string WithoutStamp(const std::string& text) {
       return text;
     }
   }
-  return "T" + text.substr(end);
+  // Appended rather than "T" + ...: GCC 12 warns falsely (-Wrestrict) on
+  // that operator+ in Release builds.
+  std::string stamped = "T";
+  stamped.append(text, end, std::string::npos);
+  return stamped;
 }
 
 TEST(LogOutOfMemoryTest, ReachesConsoleAndLogWithMemoryOrWithout) {
