@@ -288,21 +288,22 @@ int RunVectorField(const Options& options, std::ostream* program_log) {
   const std::string ext = GetFileExtension(options.outfile);
   const std::string vector_path = base + "_vectorfield" + ext;
   const std::string distance_path = base + "_distancefield" + ext;
-  const std::string distance_text = DistanceFieldText(field);
-  // The vector text is built while the distance file is written; that file
-  // is still closed before the vector file is created.
+  // Both texts are built, side by side, before either file is written: a
+  // run whose memory runs out while it builds them leaves both files as
+  // they were.
+  std::string distance_text;
   std::string vector_text;
-  bool distance_ok = false;
   RunParallel(2, [&](unsigned task) {
     if (task == 0) {
-      distance_ok = WriteTextFile(distance_path, distance_text);
+      distance_text = DistanceFieldText(field);
     } else {
       vector_text = VectorFieldText(field);
     }
   });
 
   // Both files are attempted, and each one that fails is reported.
-  ReportWrite(distance_ok, distance_path, program_log);
+  const bool distance_ok = ReportWrite(
+      WriteTextFile(distance_path, distance_text), distance_path, program_log);
   const bool vector_ok = ReportWrite(WriteTextFile(vector_path, vector_text),
                                      vector_path, program_log);
   return distance_ok && vector_ok ? kExitSuccess : kExitFailure;
