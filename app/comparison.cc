@@ -8,6 +8,7 @@
 #include "app/cell_comparison.h"
 #include "app/exit_status.h"
 #include "app/output_file.h"
+#include "app/run_file_clash.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/parallel_tasks.h"
@@ -72,6 +73,13 @@ std::string BuildColourText(const std::vector<float>& table,
 int RunComparison(const Options& options, std::ostream* program_log) {
   const int normalize = options.normalize;
   LogLine(NormalizationText(normalize), program_log);
+  // Before anything is read: an output that is a file of the run would
+  // replace it, or take the log's lines.
+  if (!CheckOutputsAreNotRunFiles({options.outfile}, {options.fitsfile},
+                                  {options.somdumpfile, options.sourcedumpfile},
+                                  program_log)) {
+    return kExitFailure;
+  }
 
   Spectrum input;
   if (!input.LoadFromFITS(options.fitsfile) &&

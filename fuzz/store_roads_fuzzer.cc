@@ -8,7 +8,9 @@
 // fails leaves its existing output files untouched; a colour file has one
 // well-formed line per cell, every value between 0 and 1; both cell loops
 // agree and hold no NaN or infinity; the vector field agrees with a direct
-// computation; no file is left open.
+// computation; a road leaves no new file of its own beside its outputs (the
+// output is replaced whole, and the file it was written to is gone); no file
+// is left open.
 #include <unistd.h>
 
 #include <cmath>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -246,6 +249,16 @@ void CheckUnchanged(const DumpFile& file) {
   }
 }
 
+// The names in the scratch directory.
+std::set<std::string> ScratchNames() {
+  std::set<std::string> names;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(tarvex_fuzz::ScratchDir())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -304,8 +317,12 @@ void RunComparisonRoad(const std::string& spectrum_path, const DumpFile& map,
   options.sourcedumpfile = source.path;
   options.outfile = out_path;
   options.normalize = normalize;
+  // Every file the road may touch is there already (the store logs from
+  // CheckStore, the colour file as the sentinel), so it adds no name.
+  const std::set<std::string> names_before = ScratchNames();
   std::ostringstream log;
   const int status = RunComparison(options, &log);
+  FUZZ_CHECK(ScratchNames() == names_before);
 
   if (Verbose()) {
     std::fprintf(stderr, "comparison: %u cells, %u sources, status %d\n",
@@ -509,9 +526,11 @@ void RunVectorFieldRoad(const DumpFile& map1, const DumpFile& map2,
   options.outfile = "results/field.TXT";
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(tarvex_fuzz::ScratchDir());
+  const std::set<std::string> names_before = ScratchNames();
   std::ostringstream log;
   const int status = RunVectorField(options, &log);
   std::filesystem::current_path(previous);
+  FUZZ_CHECK(ScratchNames() == names_before);
 
   if (Verbose()) std::fprintf(stderr, "vector field: status %d\n", status);
   FUZZ_CHECK((status == kExitSuccess) == field_ok);
