@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/platform.h"
 #include "core/spectrum.h"
 #include "import/downsample.h"
 #include "import/spectrum_id.h"
@@ -141,6 +142,14 @@ bool ReadSpectrumImage(fitsfile* file, Spectrum& spectrum, int& status) {
 }  // namespace
 
 bool Spectrum::LoadFromFITS(const std::string& path) {
+  // A path that names a FIFO, socket, device or folder is refused unopened:
+  // CFITSIO's open would wait on a FIFO, and what it read from a pipe would
+  // be lost to the text reader. A path that names no file goes to CFITSIO
+  // unchanged, for its own file-name syntax ("-" for standard input,
+  // "file.fit[1]", a compressed file named without its suffix).
+  const PathStatus target = GetPathStatus(path);
+  if (target.exists && !target.regular) return false;
+
   int status = 0;
   fitsfile* file = nullptr;
   fits_open_file(&file, path.c_str(), READONLY, &status);
