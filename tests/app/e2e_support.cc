@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <fitsio.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace tarvex_test {
 
@@ -54,8 +59,73 @@ RunResult CaseDir::Run(const std::vector<std::string>& args) const {
   return RunProgram(TARVEX_BINARY, "tarvex", args);
 }
 
+RunResult CaseDir::Run(const std::vector<std::string>& args,
+                       const RunOptions& options) const {
+  return RunProgram(TARVEX_BINARY, "tarvex", args, options);
+}
+
+namespace {
+
+// In the child: sets the limits and descriptors of `options`; false when
+// one cannot be set.
+bool PrepareChild(const RunOptions& options, int stdin_read, int stdin_write) {
+  if (options.feed_stdin) {
+    if (::dup2(stdin_read, 0) < 0) return false;
+    ::close(stdin_read);
+    ::close(stdin_write);
+  }
+  if (options.address_space_limit != 0) {
+    const rlimit limit = {options.address_space_limit,
+                          options.address_space_limit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  }
+  if (options.file_size_limit != 0) {
+    const rlimit limit = {options.file_size_limit, options.file_size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    ::signal(SIGXFSZ, SIG_IGN);
+  }
+  for (const int fd : options.closed_fds) ::close(fd);
+  return true;
+}
+
+// Writes `text` into `fd` and closes it. A reader that ends early is no
+// error: the write then fails (SIGPIPE is ignored while runs are fed).
+void FeedAndClose(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    done += static_cast<std::size_t>(wrote);
+  }
+  ::close(fd);
+}
+
+// Waits for `pid` at most `seconds`, then kills it. Returns the wait
+// status; sets `timed_out` when it had to kill.
+int WaitBounded(pid_t pid, int seconds, bool* timed_out) {
+  int status = 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (true) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return status;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *timed_out = true;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
 RunResult CaseDir::RunProgram(const std::string& path, const std::string& name,
-                              const std::vector<std::string>& args) const {
+                              const std::vector<std::string>& args,
+                              const RunOptions& options) const {
   std::vector<std::string> argv = {name};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
@@ -67,6 +137,8 @@ RunResult CaseDir::RunProgram(const std::string& path, const std::string& name,
   const std::string err_path = m_Root + "/stderr";
 
   RunResult result;
+  int feed[2] = {-1, -1};
+  if (options.feed_stdin && ::pipe(feed) != 0) return result;
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int out =
@@ -79,11 +151,29 @@ RunResult CaseDir::RunProgram(const std::string& path, const std::string& name,
     }
     ::close(out);
     ::close(err);
+    if (!PrepareChild(options, feed[0], feed[1])) ::_exit(126);
     ::execv(path.c_str(), raw.data());
     ::_exit(127);
   }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return result;
+  // Fed from a thread of its own, so that a child that never reads cannot
+  // block the test past the time bound.
+  std::thread feeder;
+  void (*previous_sigpipe)(int) = SIG_DFL;
+  if (options.feed_stdin) {
+    ::close(feed[0]);
+    if (pid > 0) {
+      previous_sigpipe = ::signal(SIGPIPE, SIG_IGN);
+      feeder = std::thread(FeedAndClose, feed[1], options.stdin_text);
+    } else {
+      ::close(feed[1]);
+    }
+  }
+  if (pid < 0) return result;
+  const int status = WaitBounded(pid, options.timeout_seconds, &result.timed_out);
+  if (feeder.joinable()) {
+    feeder.join();
+    ::signal(SIGPIPE, previous_sigpipe);
+  }
   if (WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -100,6 +190,16 @@ std::set<std::string> CaseDir::Files() const {
     names.insert(entry.path().filename().string());
   }
   return names;
+}
+
+std::map<std::string, std::string> CaseDir::Contents() const {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(m_Work)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    contents[name] = Read(name);
+  }
+  return contents;
 }
 
 std::string CaseDir::Read(const std::string& name) const {

@@ -6,6 +6,7 @@
 #define TARVEX_TESTS_APP_E2E_SUPPORT_H_
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,26 @@ struct RunResult {
   int exit_status = -1;  // the exit code, or -signal number
   std::string out;       // standard output
   std::string err;       // standard error
+  bool timed_out = false;  // killed after RunOptions::timeout_seconds
+};
+
+// How the child process of a run is set up beyond the usual working folder
+// and caught output streams.
+struct RunOptions {
+  // Standard input: a pipe that carries `stdin_text` and then ends, when
+  // set; otherwise the test's own standard input.
+  bool feed_stdin = false;
+  std::string stdin_text;
+  // Descriptors among 0, 1 and 2 that the child closes before it starts
+  // the program; a closed 1 or 2 leaves RunResult::out or err empty.
+  std::vector<int> closed_fds;
+  // RLIMIT_AS in bytes; 0 leaves the limit as it is.
+  std::uint64_t address_space_limit = 0;
+  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write beyond it
+  // fails instead of killing the program; 0 leaves the limit as it is.
+  std::uint64_t file_size_limit = 0;
+  // The child is killed (SIGKILL) when it has not ended by then.
+  int timeout_seconds = 60;
 };
 
 // A temporary folder with a subfolder "work", the working folder of the
@@ -37,12 +58,18 @@ class CaseDir {
 
   // Runs tarvex in the working folder with argv[0] "tarvex" and `args`.
   RunResult Run(const std::vector<std::string>& args) const;
+  // The same in a child process set up as `options` says.
+  RunResult Run(const std::vector<std::string>& args,
+                const RunOptions& options) const;
   // Runs the program at `path` the same way, with argv[0] `name`.
   RunResult RunProgram(const std::string& path, const std::string& name,
-                       const std::vector<std::string>& args) const;
+                       const std::vector<std::string>& args,
+                       const RunOptions& options = RunOptions()) const;
 
   // The names in the working folder (not recursive).
   std::set<std::string> Files() const;
+  // Every regular file in the working folder with its content.
+  std::map<std::string, std::string> Contents() const;
   // The content of `name` in the working folder; "<missing>" when absent.
   std::string Read(const std::string& name) const;
   void Write(const std::string& name, const std::string& content) const;
