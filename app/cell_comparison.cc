@@ -41,9 +41,16 @@ void LogOutOfRange(std::int32_t k, std::uint64_t source_count,
              log, true);
 }
 
-// A NaN error fails the comparison and leaves the maximum as it was.
+// Only the errors of cells with a result reach the maxima, and they are
+// finite and never negative, so the maxima do not depend on the order.
 void UpdateMaximum(float error, float* maximum) {
   if (error > *maximum) *maximum = error;
+}
+
+// A cell has a result only when its three errors are all finite: a NaN or
+// an infinity would blank or poison the scale of every other cell.
+bool AllFinite(float e1, float e2, float e3) {
+  return std::isfinite(e1) && std::isfinite(e2) && std::isfinite(e3);
 }
 
 // The straightforward loop: one cell at a time, each band sum in single
@@ -72,13 +79,15 @@ void PlainLoop(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
           const float d3 = in[kBand3Start + j] - src[kBand3Start + j];
           e3 = e3 + d3 * d3;
         }
-        UpdateMaximum(e1, &result->max1);
-        UpdateMaximum(e2, &result->max2);
-        UpdateMaximum(e3, &result->max3);
-        float* triple = &result->table[i * kTripleSize];
-        triple[0] = e3;
-        triple[1] = e2;
-        triple[2] = e1;
+        if (AllFinite(e1, e2, e3)) {
+          UpdateMaximum(e1, &result->max1);
+          UpdateMaximum(e2, &result->max2);
+          UpdateMaximum(e3, &result->max3);
+          float* triple = &result->table[i * kTripleSize];
+          triple[0] = e3;
+          triple[1] = e2;
+          triple[2] = e1;
+        }
         source.EndRead(static_cast<std::uint64_t>(k));
       } else {
         LogOutOfRange(k, source_count, log);
@@ -201,9 +210,10 @@ TARVEX_AVX2 inline void AddBlock(const float* const* rows, const float* in,
   }
 }
 
-// Measures the cells of `group` and stores their triples. Unused lanes
-// measure the input against itself: errors of 0 (or NaN), which no maximum
-// takes.
+// Measures the cells of `group` and stores the triples of the lanes whose
+// three errors are all finite; the cells of the other lanes keep their
+// no-result triple, and their errors enter no maximum. Unused lanes measure
+// the input against itself: errors of 0 (or NaN), which no maximum takes.
 TARVEX_AVX2 void MeasureGroup(const Group& group, const Spectrum& input,
                               float* table, __m256* max1, __m256* max2,
                               __m256* max3) {
@@ -220,10 +230,21 @@ TARVEX_AVX2 void MeasureGroup(const Group& group, const Spectrum& input,
     AddBlock(rows, in, j, 8, &e1, &e2, &e3);
   }
   AddBlock(rows, in, kWholeBlocks, kBandBins - kWholeBlocks, &e1, &e2, &e3);
-  // (e > max) ? e : max, lane by lane, as the plain loop's maxima.
-  *max1 = _mm256_max_ps(e1, *max1);
-  *max2 = _mm256_max_ps(e2, *max2);
-  *max3 = _mm256_max_ps(e3, *max3);
+  // |e| < infinity in all three bands, as AllFinite; a NaN fails it.
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 infinity =
+      _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  const __m256 finite = _mm256_and_ps(
+      _mm256_and_ps(
+          _mm256_cmp_ps(_mm256_and_ps(e1, magnitude), infinity, _CMP_LT_OQ),
+          _mm256_cmp_ps(_mm256_and_ps(e2, magnitude), infinity, _CMP_LT_OQ)),
+      _mm256_cmp_ps(_mm256_and_ps(e3, magnitude), infinity, _CMP_LT_OQ));
+  // (e > max) ? e : max, lane by lane, as the plain loop's maxima; a lane
+  // without a result offers +0, which no maximum (at least +0) takes.
+  *max1 = _mm256_max_ps(_mm256_and_ps(e1, finite), *max1);
+  *max2 = _mm256_max_ps(_mm256_and_ps(e2, finite), *max2);
+  *max3 = _mm256_max_ps(_mm256_and_ps(e3, finite), *max3);
+  const int finite_lanes = _mm256_movemask_ps(finite);
   alignas(32) float v1[kLanes];
   alignas(32) float v2[kLanes];
   alignas(32) float v3[kLanes];
@@ -231,6 +252,7 @@ TARVEX_AVX2 void MeasureGroup(const Group& group, const Spectrum& input,
   _mm256_store_ps(v2, e2);
   _mm256_store_ps(v3, e3);
   for (int l = 0; l < group.count; ++l) {
+    if ((finite_lanes & (1 << l)) == 0) continue;
     for (std::uint64_t c = 0; c < group.cell_count[l]; ++c) {
       float* triple = table + group.cells[l][c] * kTripleSize;
       triple[0] = v3[l];
@@ -575,8 +597,8 @@ TARVEX_AVX2 void MeasureRecords(const Spectrum& input, SpectraVFS& source,
 // that gather their source indices side by side; then the source records
 // are split into parts of about equal visits, each measured by its own
 // thread. Every record, with all its visits, belongs to one part, so its
-// visits keep the cell order; the maxima ignore NaN errors and so do not
-// depend on the order in which the parts combine.
+// visits keep the cell order; the maxima take finite errors only and so do
+// not depend on the order in which the parts combine.
 void VectorLoop(const Spectrum& input, SpectraVFS& map, SpectraVFS& source,
                 int normalize, std::ostream* log, std::uint64_t min_share,
                 CellErrors* result) {

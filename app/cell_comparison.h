@@ -29,10 +29,11 @@ inline constexpr std::uint64_t kMinCellShare = 16384;
 // The result table and the band maxima of one comparison.
 struct CellErrors {
   // Three floats per map cell, in cell order: e3, e2, e1 of a measured
-  // cell, or -1, -1, -1 for a cell without a result.
+  // cell, all three finite and at least 0, or -1, -1, -1 for a cell without
+  // a result.
   std::vector<float> table;
-  // The largest e1, e2 and e3 over the measured cells, starting from 0; a
-  // NaN error leaves them as they are.
+  // The largest e1, e2 and e3 over the measured cells, starting from 0, so
+  // always finite: the errors of a cell without a result enter none of them.
   float max1 = 0.0f;
   float max2 = 0.0f;
   float max3 = 0.0f;
@@ -47,7 +48,11 @@ struct CellErrors {
 // every visit, as `normalize` says (1 by amplitude, 2 by flux, anything else
 // not at all), and then e1, e2, e3 are the sums over bins 0-161, 162-323 and
 // 324-485 of (input bin - source bin)^2, each a single-precision sum in
-// ascending bin order.
+// ascending bin order. A cell whose three errors are not all finite (a NaN
+// or an infinity in any band, as a corrupt record gives) has no result and
+// none of its errors enters the maxima, so the maxima and the other cells
+// are as if it were empty, except that its visit still normalises its
+// record as above.
 //
 // `min_share` sets how finely kFast splits the work (tests lower it to
 // split small maps); the results do not depend on it.

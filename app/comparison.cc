@@ -1,15 +1,14 @@
 #include "app/comparison.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "app/cell_comparison.h"
 #include "app/exit_status.h"
 #include "app/output_file.h"
+#include "app/run_file_clash.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/parallel_tasks.h"
@@ -37,14 +36,6 @@ const char* NormalizationText(int normalize) {
   return "Normalize by flux.\n";
 }
 
-// A quotient as colour text. A NaN is always written "nan": its sign comes
-// from whichever operand the processor happened to propagate, so it means
-// nothing and must not make two runs of the same data differ.
-void AppendColourValue(std::string& text, float value) {
-  if (std::isnan(value)) value = std::numeric_limits<float>::quiet_NaN();
-  AppendToString(text, value);
-}
-
 // Appends the lines of cells begin .. end - 1.
 void AppendColourLines(const float* table, std::uint64_t begin,
                        std::uint64_t end, float overall_max,
@@ -52,13 +43,14 @@ void AppendColourLines(const float* table, std::uint64_t begin,
   text->reserve((end - begin) * kMaxLineLength);
   for (std::uint64_t i = begin; i < end; ++i) {
     const float* triple = &table[i * kTripleSize];
-    // Only the first value is tested; a NaN passes neither comparison.
+    // Only the first value is tested. A measured triple is finite and at
+    // most the overall maximum, so every quotient lies between 0 and 1.
     if (triple[0] >= 0.0f && overall_max > 0.0f) {
-      AppendColourValue(*text, triple[0] / overall_max);
+      AppendToString(*text, triple[0] / overall_max);
       *text += ',';
-      AppendColourValue(*text, triple[1] / overall_max);
+      AppendToString(*text, triple[1] / overall_max);
       *text += ',';
-      AppendColourValue(*text, triple[2] / overall_max);
+      AppendToString(*text, triple[2] / overall_max);
       *text += '\n';
     } else {
       *text += kNoResultLine;
@@ -81,6 +73,13 @@ std::string BuildColourText(const std::vector<float>& table,
 int RunComparison(const Options& options, std::ostream* program_log) {
   const int normalize = options.normalize;
   LogLine(NormalizationText(normalize), program_log);
+  // Before anything is read: an output that is a file of the run would
+  // replace it, or take the log's lines.
+  if (!CheckOutputsAreNotRunFiles({options.outfile}, {options.fitsfile},
+                                  {options.somdumpfile, options.sourcedumpfile},
+                                  program_log)) {
+    return kExitFailure;
+  }
 
   Spectrum input;
   if (!input.LoadFromFITS(options.fitsfile) &&

@@ -18,9 +18,11 @@
 //
 // Every message goes through LogMessage into `program_log` (may be null)
 // with a time stamp. Returns kExitSuccess when the colour file was written
-// whole; kExitFailure when the input spectrum cannot be loaded, a store
-// holds no records, the source store holds at least as many records as the
-// map, or the colour file cannot be created or fully written.
+// whole (WriteTextFile replaces it); kExitFailure when options.outfile is
+// the same file as the spectrum, a dump file, a store log or the program log
+// (refused before anything is read), the input spectrum cannot be loaded, a
+// store holds no records, the source store holds at least as many records
+// as the map, or the colour file cannot be created or fully written.
 int RunComparison(const Options& options, std::ostream* program_log);
 
 #endif  // TARVEX_APP_COMPARISON_H_

@@ -7,6 +7,7 @@
 
 #include "app/exit_status.h"
 #include "app/output_file.h"
+#include "app/run_file_clash.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/parallel_tasks.h"
@@ -172,6 +173,14 @@ void LogLine(const std::string& text, std::ostream* log) {
   LogMessage(text, log, true);
 }
 
+// The name of a field file for --outfile `outfile`: its file name without
+// extension + `suffix` + the extension of the file name alone, so that a '.'
+// in a folder name plays no part ("res.d/vf" gives "vf" + suffix).
+std::string FieldFileName(const std::string& outfile, const char* suffix) {
+  return GetFileNameWithoutExtension(outfile) + suffix +
+         GetFileExtension(GetFileName(outfile));
+}
+
 // Logs that `path` could not be written unless `written`; returns
 // `written`.
 bool ReportWrite(bool written, const std::string& path, std::ostream* log) {
@@ -255,6 +264,15 @@ std::string VectorFieldText(const std::vector<float>& field,
 int RunVectorField(const Options& options, std::ostream* program_log) {
   LogLine("Found map files, performing vector field calculation.\n",
           program_log);
+  const std::string vector_path =
+      FieldFileName(options.outfile, "_vectorfield");
+  const std::string distance_path =
+      FieldFileName(options.outfile, "_distancefield");
+  // Before anything is read: neither field file may be a file of the run.
+  if (!CheckOutputsAreNotRunFiles({distance_path, vector_path}, {},
+                                  {options.m1, options.m2}, program_log)) {
+    return kExitFailure;
+  }
   SpectraVFS map1(options.m1, true);
   SpectraVFS map2(options.m2, true);
   const std::uint64_t count1 = map1.GetNumSpectra();
@@ -284,10 +302,6 @@ int RunVectorField(const Options& options, std::ostream* program_log) {
     return kExitFailure;
   }
 
-  const std::string base = GetFileNameWithoutExtension(options.outfile);
-  const std::string ext = GetFileExtension(options.outfile);
-  const std::string vector_path = base + "_vectorfield" + ext;
-  const std::string distance_path = base + "_distancefield" + ext;
   const std::string distance_text = DistanceFieldText(field);
   // The vector text is built while the distance file is written; that file
   // is still closed before the vector file is created.

@@ -47,12 +47,16 @@ std::string VectorFieldText(const std::vector<float>& field,
 
 // Opens the maps options.m1 and options.m2 read-only, calculates the vector
 // field and writes two files in the working directory, named from the file
-// name of options.outfile: base + "_vectorfield" + ext with "dx,dy" lines and
-// base + "_distancefield" + ext with the lengths, one line per source index.
+// name of options.outfile (its folder part plays no part, also not in the
+// extension: "res.d/vf" gives "vf_vectorfield"): base + "_vectorfield" + ext
+// with "dx,dy" lines and base + "_distancefield" + ext with the lengths, one
+// line per source index, each replaced whole (WriteTextFile).
 // Every message goes through LogMessage into `program_log` (may be null)
 // with a time stamp. Returns kExitSuccess when both files were written whole;
-// kExitFailure when the counts differ, the calculation is refused (no file
-// is written then) or a file cannot be created or fully written.
+// kExitFailure when a field file would be a map, a store log or the program
+// log (refused before a map is opened), the counts differ, the calculation
+// is refused (no file is written then) or a file cannot be created or fully
+// written.
 int RunVectorField(const Options& options, std::ostream* program_log);
 
 #endif  // TARVEX_APP_VECTOR_FIELD_H_

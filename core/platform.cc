@@ -2,17 +2,20 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -185,4 +188,210 @@ std::FILE* OpenRegularFileForReading(const std::string& path) {
   std::FILE* file = fdopen(fd, "rb");
   if (file == nullptr) close(fd);
   return file;
+}
+
+// ---- Output files replaced whole ----
+
+namespace {
+
+constexpr int kMaxSymlinks = 40;
+
+// The folder part of `path` with its final '/', or "" for a bare name.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Paths to remove when a signal ends the process. A slot is claimed by
+// moving its state from kSlotFree to kSlotFilling, filled, then armed; the
+// handler reads only armed slots. Lock-free atomics are safe in a handler.
+constexpr int kSlotFree = 0;
+constexpr int kSlotFilling = 1;
+constexpr int kSlotArmed = 2;
+constexpr int kSignalSlots = 8;
+constexpr std::size_t kSlotPathBytes = 4096;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+struct SignalSlot {
+  std::atomic<int> state{kSlotFree};
+  char path[kSlotPathBytes] = {};
+};
+SignalSlot g_signal_slots[kSignalSlots];
+
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::once_flag g_handlers_once;
+
+// Only async-signal-safe calls: unlink, sigaction, raise.
+extern "C" void RemoveRegisteredFiles(int signal_number) {
+  for (SignalSlot& slot : g_signal_slots) {
+    if (slot.state.load() == kSlotArmed) unlink(slot.path);
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  // Delivered once the handler returns and the signal is unblocked; its
+  // default action then ends the process with the signal's status.
+  raise(signal_number);
+}
+
+void InstallCleanupHandlers() {
+  for (const int signal_number : kCleanupSignals) {
+    struct sigaction previous {};
+    if (sigaction(signal_number, nullptr, &previous) != 0) continue;
+    const bool is_default =
+        (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
+    if (!is_default) continue;
+    struct sigaction action {};
+    action.sa_handler = RemoveRegisteredFiles;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+bool FollowSymlinks(const std::string& path, std::string* target) {
+  std::string current = path;
+  for (int hops = 0; hops <= kMaxSymlinks; ++hops) {
+    struct stat info;
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      *target = current;
+      return true;
+    }
+    if (hops == kMaxSymlinks) break;
+    // st_size is the link's length, but it may change meanwhile: grow the
+    // buffer until the text fits with room to spare.
+    std::string link(static_cast<std::size_t>(info.st_size) + 64, '\0');
+    for (;;) {
+      const ssize_t length =
+          readlink(current.c_str(), link.data(), link.size());
+      if (length <= 0) return false;
+      if (static_cast<std::size_t>(length) < link.size()) {
+        link.resize(static_cast<std::size_t>(length));
+        break;
+      }
+      link.resize(link.size() * 2);
+    }
+    current = link[0] == '/' ? link : FolderOf(current) + link;
+  }
+  return false;
+}
+
+int OpenExistingForWriting(const std::string& path) {
+  return OpenRetrying(path.c_str(), O_WRONLY, 0);
+}
+
+int OpenForWritingInPlace(const std::string& path) {
+  return OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+
+CreateOutcome CreateNewFile(const std::string& path, const std::string& like,
+                            int* descriptor) {
+  *descriptor = -1;
+  struct stat old_info;
+  const bool copy = !like.empty() && stat(like.c_str(), &old_info) == 0;
+  // A copy starts private and opens up to the old bits, so the text is never
+  // readable by more users than the old file allowed.
+  const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL,
+                              copy ? 0600 : 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return CreateOutcome::kExists;
+    if (errno == EACCES || errno == EPERM) return CreateOutcome::kDenied;
+    return CreateOutcome::kFailed;
+  }
+  if (copy) {
+    // The owner first: a change of owner may clear the set-id bits.
+    struct stat new_info;
+    if (fstat(fd, &new_info) == 0 && (new_info.st_uid != old_info.st_uid ||
+                                      new_info.st_gid != old_info.st_gid)) {
+      if (fchown(fd, old_info.st_uid, old_info.st_gid) != 0) {
+        // Not the owner's to give away: at least the group, where allowed.
+        [[maybe_unused]] const int ignored =
+            fchown(fd, static_cast<uid_t>(-1), old_info.st_gid);
+      }
+    }
+    [[maybe_unused]] const int ignored = fchmod(fd, old_info.st_mode & 07777);
+  }
+  *descriptor = fd;
+  return CreateOutcome::kCreated;
+}
+
+bool TruncateFile(int descriptor) {
+  int result;
+  do {
+    result = ftruncate(descriptor, 0);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool WriteAll(int descriptor, std::string_view data) {
+  // Linux moves at most this much per call.
+  constexpr std::size_t kMaxRequest = 0x7ffff000;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const std::size_t want = std::min(data.size() - done, kMaxRequest);
+    const ssize_t wrote = write(descriptor, data.data() + done, want);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+bool CloseFile(int descriptor) {
+  // Linux releases the descriptor even when close reports EINTR, so it is
+  // never retried; the error itself still counts as a failure.
+  return close(descriptor) == 0;
+}
+
+bool RenameOver(const std::string& from, const std::string& to, bool* denied) {
+  *denied = false;
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  *denied = errno == EACCES || errno == EPERM;
+  return false;
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+std::uint64_t UniqueNumber() {
+  static std::atomic<std::uint64_t> counter{0};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = (static_cast<std::uint64_t>(getpid()) << 32) ^
+                    static_cast<std::uint64_t>(now.tv_nsec) ^
+                    (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
+                    (counter.fetch_add(1) * 0x9e3779b97f4a7c15ULL);
+  // splitmix64's finaliser spreads the bits over the whole number.
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+int RemoveOnSignal(const std::string& path) {
+  if (path.size() >= kSlotPathBytes) return -1;
+  std::call_once(g_handlers_once, InstallCleanupHandlers);
+  for (int i = 0; i < kSignalSlots; ++i) {
+    SignalSlot& slot = g_signal_slots[i];
+    int expected = kSlotFree;
+    if (!slot.state.compare_exchange_strong(expected, kSlotFilling)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(kSlotArmed);
+    return i;
+  }
+  return -1;
+}
+
+void ForgetOnSignal(int slot) {
+  if (slot < 0 || slot >= kSignalSlots) return;
+  g_signal_slots[slot].state.store(kSlotFree);
 }

@@ -71,9 +71,10 @@ std::size_t ReadAt(std::FILE* file, std::uint64_t offset, void* buffer,
 // may use; at least 1.
 unsigned HardwareThreads();
 
-// Input files that must not block. Looking at a path (GetPathStatus) never
-// opens it; these open only regular files, and an open never waits even
-// when the path was swapped for a FIFO or a device after the look.
+// ---- Input files opened without waiting ----
+// Looking at a path (GetPathStatus) never opens it; these open only regular
+// files, and an open never waits even when the path was swapped for a FIFO
+// or a device after the look.
 
 // The size in bytes of what `path` names, following symbolic links, found
 // without opening it; 0 when the path cannot be examined.
@@ -85,5 +86,80 @@ std::uint64_t GetPathSize(const std::string& path);
 // waiting, found to be no regular file and closed unread. The caller closes
 // a returned file with std::fclose.
 std::FILE* OpenRegularFileForReading(const std::string& path);
+
+// ---- Output files replaced whole ----
+// The steps of writing an output file to a new file beside it and renaming
+// that over the target, and of removing such a file when a signal ends the
+// run. Descriptors are plain file descriptors; every call retries what an
+// interrupting signal cut short.
+
+// Sets `*target` to what `path` finally names once the symbolic links it is
+// (or leads to) are followed: the path the last link points at, relative to
+// that link's folder. The result may name no existing file (a dangling
+// link). A path that is no link gives itself. Returns false when the links
+// do not end (a loop, or more than 40) or a link cannot be read.
+bool FollowSymlinks(const std::string& path, std::string* target);
+
+// Opens the existing file `path` for writing without creating, emptying or
+// otherwise changing it. Returns the descriptor, or -1 when it cannot be
+// opened for writing.
+int OpenExistingForWriting(const std::string& path);
+
+// Opens `path` for writing as a plain open does: a missing file is created
+// (0666 less the umask), an existing regular file is emptied, a device or a
+// FIFO is opened as it is. Returns the descriptor, or -1 on failure.
+int OpenForWritingInPlace(const std::string& path);
+
+enum class CreateOutcome {
+  kCreated,
+  kExists,  // a file of that name is there already
+  kDenied,  // the folder does not allow a new file (no permission)
+  kFailed,  // any other failure (missing folder, no space, ...)
+};
+
+// Creates the new file `path`, which must not exist yet, and opens it for
+// writing into `*descriptor`. With `like` empty the file gets what a plain
+// create gives (0666 less the umask). Otherwise it takes the permission bits,
+// and where the system allows the owner and group, of the existing file
+// `like`; failing to copy them does not fail the create.
+CreateOutcome CreateNewFile(const std::string& path, const std::string& like,
+                            int* descriptor);
+
+// Empties the open file. Returns false on failure.
+bool TruncateFile(int descriptor);
+
+// Writes all of `data` at the file's position, retrying partial writes.
+// Returns false at the first failure (no space, a file-size limit, ...).
+bool WriteAll(int descriptor, std::string_view data);
+
+// Closes `descriptor`. Returns false when the close reports an error (a
+// write that failed late, on some file systems only then).
+bool CloseFile(int descriptor);
+
+// Renames `from` over `to` in one step; `to` is replaced when it exists.
+// Returns true on success; on failure `*denied` tells whether the folder
+// refused it for want of permission.
+bool RenameOver(const std::string& from, const std::string& to, bool* denied);
+
+// Removes the file `path`. Returns false when it could not be removed.
+bool RemoveFile(const std::string& path);
+
+// A number that differs between calls and between processes, for naming
+// new files.
+std::uint64_t UniqueNumber();
+
+// Registers `path` (up to 4095 bytes) for removal should SIGINT, SIGTERM or
+// SIGHUP end the process while it is registered. The signal handler, set up
+// on first use for each of those signals whose action is still the default
+// (an ignored signal stays ignored, another handler stays in place), removes
+// every registered path, restores the default action and raises the signal
+// again, so the process still ends with that signal's status. Safe to call
+// from several threads; up to 8 paths at once. Returns the slot to pass to
+// ForgetOnSignal, or -1 when the path is too long or every slot is taken
+// (the file is then not removed on a signal).
+int RemoveOnSignal(const std::string& path);
+
+// Ends the registration of slot `slot` from RemoveOnSignal; -1 does nothing.
+void ForgetOnSignal(int slot);
 
 #endif  // TARVEX_CORE_PLATFORM_H_

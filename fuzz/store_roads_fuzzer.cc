@@ -6,8 +6,11 @@
 // Checked on every input: a store holds exactly the records of a valid dump
 // file and none of any other; the roads never write a dump file; a road that
 // fails leaves its existing output files untouched; a colour file has one
-// well-formed line per cell; the vector field agrees with a direct
-// computation; no file is left open.
+// well-formed line per cell, every value between 0 and 1; both cell loops
+// agree and hold no NaN or infinity; the vector field agrees with a direct
+// computation; a road leaves no new file of its own beside its outputs (the
+// output is replaced whole, and the file it was written to is gone); no file
+// is left open.
 #include <unistd.h>
 
 #include <cmath>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -245,6 +249,16 @@ void CheckUnchanged(const DumpFile& file) {
   }
 }
 
+// The names in the scratch directory.
+std::set<std::string> ScratchNames() {
+  std::set<std::string> names;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(tarvex_fuzz::ScratchDir())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -257,13 +271,14 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// A scaled band error: a float between 0 and 1, or NaN.
+// A scaled band error: a float between 0 and 1 (never NaN: a cell whose
+// errors are not all finite gets the no-result line).
 bool IsScaledValue(const std::string& text) {
   if (text.empty()) return false;
   char* end = nullptr;
   const float value = std::strtof(text.c_str(), &end);
   if (*end != '\0') return false;
-  return std::isnan(value) || (value >= 0.0f && value <= 1.0f);
+  return value >= 0.0f && value <= 1.0f;
 }
 
 bool IsColourLine(const std::string& line) {
@@ -302,8 +317,12 @@ void RunComparisonRoad(const std::string& spectrum_path, const DumpFile& map,
   options.sourcedumpfile = source.path;
   options.outfile = out_path;
   options.normalize = normalize;
+  // Every file the road may touch is there already (the store logs from
+  // CheckStore, the colour file as the sentinel), so it adds no name.
+  const std::set<std::string> names_before = ScratchNames();
   std::ostringstream log;
   const int status = RunComparison(options, &log);
+  FUZZ_CHECK(ScratchNames() == names_before);
 
   if (Verbose()) {
     std::fprintf(stderr, "comparison: %u cells, %u sources, status %d\n",
@@ -346,16 +365,14 @@ std::string WithoutStamps(const std::string& text) {
   return out;
 }
 
-// Equal bit for bit, except that a NaN may carry another sign and payload:
-// they depend on which operand the processor propagates, and the colour
-// text writes every NaN as "nan".
+// Equal bit for bit. No NaN takes part: the table and the maxima hold
+// finite values only.
 bool SameResults(const float* a, const float* b, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t x;
     std::uint32_t y;
     std::memcpy(&x, &a[i], sizeof(x));
     std::memcpy(&y, &b[i], sizeof(y));
-    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
     if (x != y) {
       std::fprintf(stderr, "differs at %zu: %08x %08x\n", i, x, y);
       return false;
@@ -364,8 +381,25 @@ bool SameResults(const float* a, const float* b, std::size_t count) {
   return true;
 }
 
+// Every triple of `errors` is the no-result triple or three finite errors of
+// at least 0, and the maxima are the largest errors of those triples, from 0.
+void CheckTableAndMaxima(const CellErrors& errors) {
+  float max[3] = {0.0f, 0.0f, 0.0f};  // e1, e2, e3
+  for (std::size_t i = 0; i < errors.table.size(); i += 3) {
+    const float* t = &errors.table[i];
+    if (t[0] == -1.0f && t[1] == -1.0f && t[2] == -1.0f) continue;
+    for (int v = 0; v < 3; ++v) {
+      FUZZ_CHECK(std::isfinite(t[v]) && t[v] >= 0.0f);
+      if (t[v] > max[2 - v]) max[2 - v] = t[v];
+    }
+  }
+  const float got[3] = {errors.max1, errors.max2, errors.max3};
+  FUZZ_CHECK(SameResults(max, got, 3));
+}
+
 // The fast cell loop gives the plain loop's results bit for bit: the table,
-// the maxima, the messages and the normalised source records.
+// the maxima, the messages and the normalised source records; and the
+// results hold no NaN or infinity.
 void CheckFastLoopMatchesPlain(const std::string& spectrum_path,
                                const DumpFile& map, const DumpFile& source,
                                int normalize) {
@@ -401,6 +435,7 @@ void CheckFastLoopMatchesPlain(const std::string& spectrum_path,
   FUZZ_CHECK(SameResults(plain_max, fast_max, 3));
   FUZZ_CHECK(logs[0] == logs[1]);
   FUZZ_CHECK(sources[0] == sources[1]);
+  CheckTableAndMaxima(results[0]);
 }
 
 struct Position {
@@ -491,9 +526,11 @@ void RunVectorFieldRoad(const DumpFile& map1, const DumpFile& map2,
   options.outfile = "results/field.TXT";
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(tarvex_fuzz::ScratchDir());
+  const std::set<std::string> names_before = ScratchNames();
   std::ostringstream log;
   const int status = RunVectorField(options, &log);
   std::filesystem::current_path(previous);
+  FUZZ_CHECK(ScratchNames() == names_before);
 
   if (Verbose()) std::fprintf(stderr, "vector field: status %d\n", status);
   FUZZ_CHECK((status == kExitSuccess) == field_ok);

@@ -115,6 +115,10 @@ Computed Compute(Spectrum input, std::vector<Spectrum> sources,
       d = input.m_Values[324 + j] - src.m_Values[324 + j];
       e3 = e3 + d * d;
     }
+    if (!std::isfinite(e1) || !std::isfinite(e2) || !std::isfinite(e3)) {
+      table.insert(table.end(), {-1.0f, -1.0f, -1.0f});
+      continue;
+    }
     if (e1 > max1) max1 = e1;
     if (e2 > max2) max2 = e2;
     if (e3 > max3) max3 = e3;
@@ -245,30 +249,105 @@ TEST(ComparisonE2E, NanBandErrorKeepsTheRunningMaximum) {
                                      kNoResult);
 }
 
-// NaN errors in bands 1 and 2 of a cell whose band-3 error is a number: the
-// line shows them as "nan" whatever the sign of the NaN in the record, and
-// the maxima stay those of the other cells.
-TEST(ComparisonE2E, NanValuesAreWrittenWithoutSign) {
-  CaseDir dir;
-  const Spectrum zero = Record();
-  Spectrum nan_bands = Bands(1, 1, 1, 0);
-  nan_bands.m_Values[10] = -std::numeric_limits<float>::quiet_NaN();
-  nan_bands.m_Values[200] = std::numeric_limits<float>::quiet_NaN();
-  WriteCsvSpectrum(dir.Path("input.csv"), zero.m_Values);
-  WriteDump(dir.Path("src.bin"), {Bands(1, 2, 3, 0), nan_bands});
-  WriteDump(dir.Path("map.bin"), Cells({0, 1, 0}));
+// A corrupt source record whose band errors are not all finite, held by the
+// first and the last cell: those cells get the no-result line, and the
+// MaxBand line and the other lines are those of the map without them,
+// instead of an infinite maximum that turns every other line into 0,0,0.
+// Source 0 (bands 1, 2, 3) gives e1 162, e2 648, e3 1458 against the zero
+// input, source 1 (0, 0, 1) e3 162.
+TEST(ComparisonE2E, NonFiniteBandErrorsLeaveTheCellWithoutResult) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Bin {
+    int at;
+    float value;
+  };
+  struct Case {
+    const char* name;
+    float band2;  // bands 1 and 3 of the corrupt record hold 1
+    std::vector<Bin> bins;
+    std::vector<std::int32_t> map;
+    std::string colour;
+    std::vector<std::string> logged;  // after "Starting compare."
+  };
+  const std::vector<std::int32_t> kMap = {2, 0, 1, 2};
+  // The colour text of kMap when the corrupt record's cells give `line`.
+  auto framed = [](const std::string& line) {
+    return line + "1,0.444444,0.111111\n0.111111,0,0\n" + line;
+  };
+  const std::string kMaxLine =
+      "MaxBand1 162    MaxBand2 648    MaxBand3 1458\n";
+  const Case kCases[] = {
+      {"bin of 1e20: band-3 error infinite",
+       1,
+       {{400, 1e20f}},
+       kMap,
+       framed(kNoResult),
+       {kMaxLine}},
+      {"NaN in band 1 only",
+       1,
+       {{10, kNaN}},
+       kMap,
+       framed(kNoResult),
+       {kMaxLine}},
+      {"infinity in band 2",
+       1,
+       {{200, kInf}},
+       kMap,
+       framed(kNoResult),
+       {kMaxLine}},
+      {"-infinity in band 3",
+       1,
+       {{330, -kInf}},
+       kMap,
+       framed(kNoResult),
+       {kMaxLine}},
+      {"NaN of either sign in bands 1 and 2",
+       1,
+       {{10, -kNaN}, {200, kNaN}},
+       kMap,
+       framed(kNoResult),
+       {kMaxLine}},
+      {"band 2 of 2e18: every square finite, their sum infinite",
+       2e18f,
+       {},
+       kMap,
+       framed(kNoResult),
+       {kMaxLine}},
+      {"no other cell measured",
+       1,
+       {{400, 1e20f}},
+       {2, 2, -1, 2},
+       std::string(kNoResult) + kNoResult + kNoResult + kNoResult,
+       {"SOM index to source spectra out of range -1 / 3\n",
+        "MaxBand1 0    MaxBand2 0    MaxBand3 0\n"}},
+      {"NaN in bin 486 alone: in no band, so measured",
+       1,
+       {{486, kNaN}},
+       kMap,
+       framed("0.111111,0.111111,0.111111\n"),
+       {kMaxLine}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CaseDir dir;
+    const Spectrum zero = Record();
+    Spectrum corrupt = Bands(1, c.band2, 1, 0);
+    for (const Bin& bin : c.bins) corrupt.m_Values[bin.at] = bin.value;
+    WriteCsvSpectrum(dir.Path("input.csv"), zero.m_Values);
+    WriteDump(dir.Path("src.bin"),
+              {Bands(1, 2, 3, 0), Bands(0, 0, 1, 0), corrupt});
+    WriteDump(dir.Path("map.bin"), Cells(c.map));
 
-  const RunResult run = dir.Run(Args("input.csv"));
+    const RunResult run = dir.Run(Args("input.csv"));
 
-  Expected e = Start("input.csv", "out.txt", "Normalization is off.\n");
-  e.Raw("disk.read\n")
-      .Raw("disk.read\n")
-      .Log("Starting compare.\n")
-      .Log("MaxBand1 162    MaxBand2 648    MaxBand3 1458\n")
-      .Log("Success.\n");
-  ExpectRun(dir, run, 0, e);
-  EXPECT_EQ(dir.Read("out.txt"),
-            "1,0.444444,0.111111\n0.111111,nan,nan\n1,0.444444,0.111111\n");
+    Expected e = Start("input.csv", "out.txt", "Normalization is off.\n");
+    e.Raw("disk.read\n").Raw("disk.read\n").Log("Starting compare.\n");
+    for (const std::string& line : c.logged) e.Log(line);
+    e.Log("Success.\n");
+    ExpectRun(dir, run, 0, e);
+    EXPECT_EQ(dir.Read("out.txt"), c.colour);
+  }
 }
 
 // No cell holds anything: maxima 0, every line the no-result line.

@@ -4,9 +4,15 @@
 // the exit status, the end of the console and of the program log, and that
 // every file of the fixture keeps its bytes unless the row says otherwise,
 // and that no stray file is left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -101,16 +107,178 @@ bool Closes(const RunOptions& options, int fd) {
   return false;
 }
 
-std::vector<HostileCase> Cases() {
-  RunOptions stdin_closed;
-  stdin_closed.closed_fds = {0};
-  RunOptions unread_pipe;
-  unread_pipe.feed_stdin = true;
-  unread_pipe.stdin_text = std::string(1 << 20, 'x');
+// The cells 0 .. n - 1 of a map that holds source i in cell i.
+std::vector<std::int32_t> Identity(int n) {
+  std::vector<std::int32_t> cells(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) cells[static_cast<std::size_t>(i)] = i;
+  return cells;
+}
 
-  // Inputs that are no regular file: a FIFO, which an open would wait on
-  // for ever, a character device, a pipe reached through /dev/stdin. Each
-  // is refused at once, as a missing dump file or an unreadable spectrum.
+std::string Repeat(const std::string& line, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += line;
+  return text;
+}
+
+// A file-size limit cuts one output file: it keeps its earlier content,
+// the run says so and fails, and the new file is gone. The limit leaves
+// room for the logs and any other output.
+std::vector<HostileCase> CutWriteCases() {
+  RunOptions limit_4k;
+  limit_4k.file_size_limit = 4096;
+  RunOptions limit_6k;
+  limit_6k.file_size_limit = 6000;
+
+  // 1000 cells, alternately source 1 and 0: 6000 bytes of colour text.
+  const auto long_map = [](const CaseDir& dir) {
+    std::vector<std::int32_t> cells;
+    for (int i = 0; i < 1000; ++i) cells.push_back(i % 2 == 0 ? 1 : 0);
+    WriteDump(dir.Path("map.bin"), Cells(cells));
+  };
+  // 40 x 40 cells that do not move: 6400 bytes of vectors, 3200 of
+  // distances.
+  const auto still_maps = [](const CaseDir& dir) {
+    WriteDump(dir.Path("m1.bin"), Cells(Identity(1600)));
+    WriteDump(dir.Path("m2.bin"), Cells(Identity(1600)));
+  };
+  // 32 x 32 cells, each source one step diagonally to its neighbour's
+  // cell: 5120 bytes of vectors, 8192 of distances.
+  std::vector<std::int32_t> swapped;
+  std::string swapped_vectors;
+  for (int k = 0; k < 1024; ++k) {
+    const int x = k % 32;
+    const int y = k / 32;
+    swapped.push_back((y ^ 1) * 32 + (x ^ 1));
+    swapped_vectors += std::string(x % 2 == 0 ? "1" : "-1") + "," +
+                       (y % 2 == 0 ? "1" : "-1") + "\n";
+  }
+  const auto diagonal_maps = [swapped](const CaseDir& dir) {
+    WriteDump(dir.Path("m1.bin"), Cells(Identity(1024)));
+    WriteDump(dir.Path("m2.bin"), Cells(swapped));
+  };
+
+  return {
+      {"file-size limit cuts the colour file", kCompare, limit_4k, long_map, 1,
+       "T> MaxBand1 162    MaxBand2 162    MaxBand3 162\n"
+       "T> Error: Could not write out.txt\n",
+       "T> MaxBand1 162    MaxBand2 162    MaxBand3 162\n"
+       "T> Error: Could not write out.txt\n",
+       {}},
+      {"file-size limit cuts the vector-field file", kField, limit_4k,
+       still_maps, 1, "T> Error: Could not write vf_vectorfield.txt\n",
+       "T> Error: Could not write vf_vectorfield.txt\n",
+       {{"vf_distancefield.txt", Repeat("0\n", 1600)}}},
+      {"file-size limit cuts the distance-field file", kField, limit_6k,
+       diagonal_maps, 1, "T> Error: Could not write vf_distancefield.txt\n",
+       "T> Error: Could not write vf_distancefield.txt\n",
+       {{"vf_vectorfield.txt", swapped_vectors}}},
+  };
+}
+
+// An output that is a file of the run is refused before anything is read:
+// no store is opened, so no store log appears.
+std::vector<HostileCase> ClashCases() {
+  const std::string normalization = "T> Normalization is off.\n";
+  const std::string found =
+      "T> Found map files, performing vector field calculation.\n";
+  const auto refused = [](const std::string& name) {
+    return "T> Error: Output file " + name +
+           " is an input or log file of this run.\n";
+  };
+  const std::map<std::string, std::string> no_store_logs = {
+      {"map.bin.log", "<missing>"}, {"src.bin.log", "<missing>"}};
+  const std::map<std::string, std::string> no_map_logs = {
+      {"m1.bin.log", "<missing>"}, {"m2.bin.log", "<missing>"}};
+
+  std::vector<HostileCase> cases;
+  for (const char* output : {"src.bin", "map.bin", "input.csv", "./map.bin",
+                             "map.bin.log", "src.bin.log", "tarvex_log.txt"}) {
+    std::vector<std::string> args = kCompare;
+    args.back() = output;
+    const std::string tail = normalization + refused(output);
+    cases.push_back({"-o names a file of the comparison", args, RunOptions(),
+                     nullptr, 1, tail, tail, no_store_logs});
+  }
+  const std::string link_tail = normalization + refused("out.txt");
+  cases.push_back(
+      {"-o is a link to the map", kCompare, RunOptions(),
+       [](const CaseDir& dir) {
+         std::filesystem::remove(dir.Path("out.txt"));
+         std::filesystem::create_symlink("map.bin", dir.Path("out.txt"));
+       },
+       1, link_tail, link_tail, no_store_logs});
+
+  struct FieldClash {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const CaseDir&)> prepare;
+    std::string messages;
+    std::map<std::string, std::string> changed;
+  };
+  const FieldClash kFieldClashes[] = {
+      {"vector-field file is map 1",
+       {"--m1", "vf_vectorfield.txt", "--m2", "m2.bin", "-o", "vf.txt"},
+       nullptr,
+       refused("vf_vectorfield.txt"),
+       {{"vf_vectorfield.txt.log", "<missing>"}, {"m2.bin.log", "<missing>"}}},
+      {"distance-field file is map 2",
+       {"--m1", "m1.bin", "--m2", "vf_distancefield.txt", "-o", "vf.txt"},
+       nullptr,
+       refused("vf_distancefield.txt"),
+       {{"m1.bin.log", "<missing>"},
+        {"vf_distancefield.txt.log", "<missing>"}}},
+      {"both field files are maps",
+       {"--m1", "vf_vectorfield.txt", "--m2", "./vf_distancefield.txt", "-o",
+        "vf.txt"},
+       nullptr,
+       refused("vf_distancefield.txt") + refused("vf_vectorfield.txt"),
+       {}},
+      {"vector-field file is the store log of map 1",
+       {"--m1", "x_vectorfield", "--m2", "m2.bin", "-o", "x.log"},
+       [](const CaseDir& dir) {
+         std::filesystem::copy_file(dir.Path("m1.bin"),
+                                    dir.Path("x_vectorfield"));
+       },
+       refused("x_vectorfield.log"),
+       {{"x_vectorfield.log", "<missing>"}, {"m2.bin.log", "<missing>"}}},
+      {"distance-field file is a link to the program log",
+       kField,
+       [](const CaseDir& dir) {
+         std::filesystem::remove(dir.Path("vf_distancefield.txt"));
+         std::filesystem::create_symlink("tarvex_log.txt",
+                                         dir.Path("vf_distancefield.txt"));
+       },
+       refused("vf_distancefield.txt"),
+       no_map_logs},
+  };
+  for (const FieldClash& c : kFieldClashes) {
+    cases.push_back({c.name, c.args, RunOptions(), c.prepare, 1,
+                     found + c.messages, found + c.messages, c.changed});
+  }
+
+  // The field names derived from -o sofmnet.bin are no map's.
+  cases.push_back(
+      {"vector field with -o sofmnet.bin, which is map 1",
+       {"--m1", "sofmnet.bin", "--m2", "m2.bin", "-o", "sofmnet.bin"},
+       RunOptions(),
+       [](const CaseDir& dir) {
+         std::filesystem::copy_file(dir.Path("m1.bin"),
+                                    dir.Path("sofmnet.bin"));
+       },
+       0,
+       "",
+       found,
+       {{"sofmnet_vectorfield.bin", kFieldVectors},
+        {"sofmnet_distancefield.bin", kFieldDistances}}});
+  return cases;
+}
+
+// Inputs that are no regular file: each is refused at once, and no open
+// waits on a FIFO.
+std::vector<HostileCase> NonRegularInputCases() {
+  // A FIFO, which an open would wait on for ever, a character device, a
+  // pipe reached through /dev/stdin: refused as a missing dump file or an
+  // unreadable spectrum.
   RunOptions bounded;
   bounded.timeout_seconds = 20;
   RunOptions text_through_pipe = bounded;
@@ -181,6 +349,17 @@ std::vector<HostileCase> Cases() {
       {"FITS spectrum through a pipe as -f -", with(kCompare, "-f", "-"),
        fits_through_pipe, nullptr, 0, kCompareSuccess, kCompareSuccess,
        {{"out.txt", kCompareColours}}},
+  };
+}
+
+std::vector<HostileCase> Cases() {
+  RunOptions stdin_closed;
+  stdin_closed.closed_fds = {0};
+  RunOptions unread_pipe;
+  unread_pipe.feed_stdin = true;
+  unread_pipe.stdin_text = std::string(1 << 20, 'x');
+
+  std::vector<HostileCase> cases = {
       {"standard input closed", kCompare, stdin_closed, nullptr, 0,
        kCompareSuccess, kCompareSuccess, {{"out.txt", kCompareColours}}},
       {"vector field with a pipe it does not read as standard input", kField,
@@ -189,6 +368,11 @@ std::vector<HostileCase> Cases() {
        {{"vf_vectorfield.txt", kFieldVectors},
         {"vf_distancefield.txt", kFieldDistances}}},
   };
+  for (std::vector<HostileCase> more :
+       {CutWriteCases(), ClashCases(), NonRegularInputCases()}) {
+    cases.insert(cases.end(), more.begin(), more.end());
+  }
+  return cases;
 }
 
 TEST(HostileE2E, EndsInOneClearWay) {
@@ -227,6 +411,83 @@ TEST(HostileE2E, EndsInOneClearWay) {
           << "stray file " << name;
     }
   }
+}
+
+// tarvex, started in `dir`'s working folder with its output streams
+// thrown away; returns its process id.
+pid_t StartTarvex(const CaseDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"tarvex"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || chdir(dir.work().c_str()) != 0 || dup2(null, 1) < 0 ||
+        dup2(null, 2) < 0) {
+      _exit(126);
+    }
+    execv(TARVEX_BINARY, raw.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// SIGTERM sent as soon as the new colour file shows up beside the old one:
+// the colour file is then the old one or the whole new one, and no new file
+// is left. Where the signal lands does not change what the test expects,
+// so it holds on every run; on this fixture it often lands in the write.
+TEST(HostileE2E, TerminatedRunLeavesOldOrWholeNewFile) {
+  CaseDir dir;
+  WriteFixture(dir);
+  // 100 sources of different levels and 20000 cells over them: colour lines
+  // of three long numbers, half a megabyte of text.
+  std::vector<Spectrum> sources;
+  for (int k = 0; k < 100; ++k) {
+    Spectrum source = Record();
+    for (int j = 0; j < kBins; ++j) {
+      source.m_Values[j] =
+          static_cast<float>((k * 37 + j * (j < 162 ? 1 : 3)) % 101) / 7.0f;
+    }
+    sources.push_back(source);
+  }
+  WriteDump(dir.Path("src.bin"), sources);
+  std::vector<std::int32_t> cells;
+  for (int i = 0; i < 20000; ++i) cells.push_back(i % 100);
+  WriteDump(dir.Path("map.bin"), Cells(cells));
+
+  // The whole new text, from a run that is left alone.
+  ASSERT_EQ(dir.Run(kCompare).exit_status, 0);
+  const std::string whole = dir.Read("out.txt");
+  ASSERT_GT(whole.size(), 300000u);
+  dir.Write("out.txt", kEarlier);
+  const std::set<std::string> names = dir.Files();
+
+  const pid_t pid = StartTarvex(dir, kCompare);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  bool ended = false;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ended && dir.Files().size() <= names.size() &&
+         std::chrono::steady_clock::now() < deadline) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!ended) {
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    const std::string colour = dir.Read("out.txt");
+    EXPECT_TRUE(colour == kEarlier || colour == whole)
+        << colour.size() << " bytes";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(dir.Read("out.txt"), whole);
+  }
+  EXPECT_EQ(dir.Files(), names);
 }
 
 }  // namespace

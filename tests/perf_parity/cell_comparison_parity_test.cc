@@ -298,17 +298,32 @@ TEST_F(CellComparisonParity, FastLoopMatchesPlainLoop) {
     if (normalize == 1) {
       EXPECT_NE(plain.console.find("warning spectrum "), std::string::npos);
     }
-    int nan_cells = 0;
-    for (std::size_t i = 0; i < plain.errors.table.size(); i += 3) {
-      if (std::isnan(plain.errors.table[i + 2])) ++nan_cells;
+    // Records with NaN or infinite errors leave cells that hold a source
+    // without a result, and nothing but finite values reaches the table.
+    SpectraVFS map(m_Dir.File("map.bin"), true);
+    int unmeasured_cells = 0;
+    int non_finite_values = 0;
+    for (std::uint64_t i = 0; i < map.GetNumSpectra(); ++i) {
+      const Spectrum* cell = map.BeginRead(i);
+      const float* triple = &plain.errors.table[i * 3];
+      if (!cell->IsEmpty() && cell->m_Index >= 0 && cell->m_Index < kSources &&
+          triple[0] == -1.0f) {
+        ++unmeasured_cells;
+      }
+      for (int v = 0; v < 3; ++v) {
+        if (!std::isfinite(triple[v])) ++non_finite_values;
+      }
+      map.EndRead(i);
     }
-    EXPECT_GT(nan_cells, 0);
+    EXPECT_GT(unmeasured_cells, 0);
+    EXPECT_EQ(non_finite_values, 0);
   }
 }
 
 // The colour text as the rules give it: cells in order, each source record
 // normalised in place at every visit, band sums in order in single
-// precision, maxima that ignore NaN, every value through a fresh stream.
+// precision, a cell whose errors are not all finite left without a result
+// and out of the maxima, every value through a fresh stream.
 std::string ReferenceColourText(Spectrum input, const std::string& map_path,
                                 const std::string& source_path, int normalize) {
   auto read_all = [](const std::string& path) {
@@ -339,6 +354,11 @@ std::string ReferenceColourText(Spectrum input, const std::string& map_path,
         const float square = d * d;
         e[band] = e[band] + square;
       }
+    }
+    if (!std::isfinite(e[0]) || !std::isfinite(e[1]) || !std::isfinite(e[2])) {
+      continue;
+    }
+    for (int band = 0; band < 3; ++band) {
       if (e[band] > max[band]) max[band] = e[band];
     }
     table[i * 3] = e[2];
@@ -355,16 +375,10 @@ std::string ReferenceColourText(Spectrum input, const std::string& map_path,
       continue;
     }
     for (int v = 0; v < 3; ++v) {
-      const float value = t[v] / top;
-      // A NaN, whatever its sign, is written "nan".
-      if (std::isnan(value)) {
-        text += "nan";
-      } else {
-        std::ostringstream out;
-        out.imbue(std::locale::classic());
-        out << value;
-        text += out.str();
-      }
+      std::ostringstream out;
+      out.imbue(std::locale::classic());
+      out << t[v] / top;
+      text += out.str();
       text += v < 2 ? "," : "\n";
     }
   }
@@ -397,6 +411,144 @@ TEST_F(CellComparisonParity, ColourFileMatchesReference) {
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), kCells);
     EXPECT_TRUE(written.str() == expected)
         << "the colour file differs from the reference";
+  }
+}
+
+// Records whose band errors are not all finite, mixed into the groups of
+// eight with good ones and each held by several cells: under each
+// normalisation their cells, and only theirs, get the no-result triple in
+// both loops, and the maxima and every other cell are those of the same map
+// with those cells empty.
+TEST(CellComparisonNonFinite, CellsWithNonFiniteErrorsAreLeftOut) {
+  struct Bad {
+    const char* what;
+    bool bad[3];  // under -n 0, 1 and 2
+  };
+  // Source k for k below 9; sources 9 to 15 are good.
+  const Bad kBad[] = {
+      {"good", {false, false, false}},
+      {"NaN in band 1", {true, true, true}},
+      {"good", {false, false, false}},
+      {"infinity in band 2", {true, true, true}},
+      {"1e20 in band 3: infinite square", {true, false, false}},
+      {"2e18 all over band 2: infinite sum", {true, false, false}},
+      {"NaN in bin 486 only: NaN flux", {false, false, true}},
+      {"-infinity in band 3", {true, true, true}},
+      {"-NaN in band 1, NaN in band 2", {true, true, true}},
+  };
+  constexpr int kBadKinds = sizeof(kBad) / sizeof(kBad[0]);
+  constexpr int kSourceCount = 16;
+  constexpr int kCellCount = 70;
+  std::mt19937 rng(77);
+  std::vector<Spectrum> sources;
+  for (int k = 0; k < kSourceCount; ++k) {
+    Spectrum s = Source(0, rng);  // a smooth record of random level
+    float* v = s.m_Values;
+    switch (k) {
+      case 1:
+        v[10] = kNaN;
+        break;
+      case 3:
+        v[200] = kInf;
+        break;
+      case 4:
+        v[400] = 1e20f;
+        break;
+      case 5:
+        for (int b = 162; b < 324; ++b) v[b] = 2e18f;
+        break;
+      case 6:
+        v[486] = kNaN;
+        break;
+      case 7:
+        v[330] = -kInf;
+        break;
+      case 8:
+        v[10] = -kNaN;
+        v[200] = kNaN;
+        break;
+      default:
+        break;
+    }
+    s.m_Id = static_cast<std::uint64_t>(k + 1);
+    sources.push_back(s);
+  }
+  // Every source held by four or five cells, spread across the groups; one
+  // empty cell and one out of range.
+  std::vector<Spectrum> cells;
+  for (int i = 0; i < kCellCount; ++i) {
+    Spectrum c = RandomRecord(rng);
+    c.m_Id = 1000 + i;
+    c.m_Index = (i * 7) % kSourceCount;
+    if (i == 20) c.m_Id = 0;
+    if (i == 33) c.m_Index = kSourceCount;
+    cells.push_back(c);
+  }
+  TempDir dir;
+  WriteDump(dir.File("src.bin"), sources);
+  WriteDump(dir.File("map.bin"), cells);
+
+  for (int normalize : {0, 1, 2}) {
+    SCOPED_TRACE("normalize " + std::to_string(normalize));
+    Spectrum input = Source(22, rng);  // smooth as well
+    Normalize(normalize, &input);
+    auto is_bad = [&](const Spectrum& c) {
+      return c.m_Id != 0 && c.m_Index >= 0 && c.m_Index < kBadKinds &&
+             kBad[c.m_Index].bad[normalize];
+    };
+    std::vector<Spectrum> emptied = cells;
+    for (Spectrum& c : emptied) {
+      if (is_bad(c)) c.m_Id = 0;
+    }
+    WriteDump(dir.File("emptied.bin"), emptied);
+
+    const LoopRun plain =
+        RunLoop(input, dir.File("map.bin"), dir.File("src.bin"), normalize,
+                CellLoop::kPlain);
+    const LoopRun as_empty =
+        RunLoop(input, dir.File("emptied.bin"), dir.File("src.bin"), normalize,
+                CellLoop::kPlain);
+    ASSERT_EQ(plain.errors.table.size(), std::size_t{kCellCount} * 3);
+    for (int i = 0; i < kCellCount; ++i) {
+      SCOPED_TRACE("cell " + std::to_string(i));
+      const float* t = &plain.errors.table[static_cast<std::size_t>(i) * 3];
+      if (is_bad(cells[i])) {
+        EXPECT_EQ(Bits(t[0]), Bits(-1.0f)) << kBad[cells[i].m_Index].what;
+        EXPECT_EQ(Bits(t[1]), Bits(-1.0f));
+        EXPECT_EQ(Bits(t[2]), Bits(-1.0f));
+      } else if (cells[i].m_Id != 0 && cells[i].m_Index < kSourceCount) {
+        EXPECT_GE(t[0], 0.0f) << "a good record left without a result";
+      }
+      for (int v = 0; v < 3; ++v) {
+        EXPECT_EQ(Bits(t[v]), Bits(as_empty.errors.table[i * 3 + v]));
+      }
+    }
+    EXPECT_EQ(Bits(plain.errors.max1), Bits(as_empty.errors.max1));
+    EXPECT_EQ(Bits(plain.errors.max2), Bits(as_empty.errors.max2));
+    EXPECT_EQ(Bits(plain.errors.max3), Bits(as_empty.errors.max3));
+    EXPECT_GT(plain.errors.max1, 0.0f);
+    EXPECT_TRUE(std::isfinite(plain.errors.max1) &&
+                std::isfinite(plain.errors.max2) &&
+                std::isfinite(plain.errors.max3));
+
+    for (std::uint64_t min_share : {kMinCellShare, std::uint64_t{8}}) {
+      SCOPED_TRACE("shares of at least " + std::to_string(min_share));
+      const LoopRun fast =
+          RunLoop(input, dir.File("map.bin"), dir.File("src.bin"), normalize,
+                  CellLoop::kFast, min_share);
+      ASSERT_EQ(fast.errors.table.size(), plain.errors.table.size());
+      for (std::size_t i = 0; i < plain.errors.table.size(); ++i) {
+        EXPECT_EQ(Bits(plain.errors.table[i]), Bits(fast.errors.table[i]))
+            << "cell " << i / 3 << " value " << i % 3;
+      }
+      EXPECT_EQ(Bits(plain.errors.max1), Bits(fast.errors.max1));
+      EXPECT_EQ(Bits(plain.errors.max2), Bits(fast.errors.max2));
+      EXPECT_EQ(Bits(plain.errors.max3), Bits(fast.errors.max3));
+      EXPECT_EQ(plain.console, fast.console);
+      EXPECT_EQ(plain.log, fast.log);
+      EXPECT_TRUE(plain.sources_after == fast.sources_after)
+          << "the normalised source records differ";
+    }
   }
 }
 

@@ -1,0 +1,358 @@
+// WriteTextFile: a target replaced whole or written in place, what survives
+// a failed write, the bits and owner the new file takes, and the removal of
+// an unfinished file when a signal ends the process.
+#include "app/output_file.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/platform.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+const char kOld[] = "the earlier output\n";
+const char kNew[] = "0.5,0.25,1\n-1.0,-1.0,-1.0\n";
+constexpr uid_t kNobody = 65534;
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+unsigned Bits(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// How a child process ended: its exit code, or -signal number.
+int Status(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1000;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return -1000;
+}
+
+// Runs `body` in a child process as an unprivileged user (the test's own
+// user when that is not root already) and returns how the child ended:
+// body's result as exit code 1 (true) or 0 (false).
+int RunUnprivileged(const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+                           setuid(kNobody) != 0)) {
+      _exit(99);
+    }
+    _exit(body() ? 1 : 0);
+  }
+  return Status(pid);
+}
+
+class WriteTextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_Dir.path().empty());
+    // Open to every user: some tests write as an unprivileged one.
+    ASSERT_EQ(chmod(m_Dir.path().c_str(), 0777), 0);
+    m_Umask = umask(022);
+  }
+  void TearDown() override { umask(m_Umask); }
+
+  std::string File(const std::string& name) const { return m_Dir.File(name); }
+  std::set<std::string> Names() const { return ::Names(m_Dir.path()); }
+
+  TempDir m_Dir{"tarvex_output"};
+  mode_t m_Umask = 0;
+};
+
+TEST_F(WriteTextFileTest, NewFileGetsWhatAPlainCreateGives) {
+  struct Case {
+    mode_t umask_bits;
+    unsigned expected;
+  };
+  const Case kCases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {0, 0666}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.umask_bits);
+    const std::string path = File("new.txt");
+    std::filesystem::remove(path);
+    umask(c.umask_bits);
+    EXPECT_TRUE(WriteTextFile(path, std::string(kNew)));
+    EXPECT_EQ(Read(path), kNew);
+    EXPECT_EQ(Bits(path), c.expected);
+    EXPECT_EQ(Names(), (std::set<std::string>{"new.txt"}));
+  }
+}
+
+TEST_F(WriteTextFileTest, ExistingFileIsReplacedAndKeepsItsBits) {
+  for (const unsigned bits : {0644u, 0600u, 0640u, 0604u, 0666u}) {
+    SCOPED_TRACE(bits);
+    const std::string path = File("out.txt");
+    Write(path, std::string(kOld) + kOld + kOld);
+    ASSERT_EQ(chmod(path.c_str(), bits), 0);
+    EXPECT_TRUE(WriteTextFile(path, std::string(kNew)));
+    EXPECT_EQ(Read(path), kNew);  // shorter than before: nothing of it stays
+    EXPECT_EQ(Bits(path), bits);
+    EXPECT_EQ(Names(), (std::set<std::string>{"out.txt"}));
+  }
+}
+
+TEST_F(WriteTextFileTest, PiecesAreJoinedInOrder) {
+  const std::string path = File("pieces.txt");
+  Write(path, kOld);
+  const std::string big(100000, 'x');
+  const std::vector<std::string_view> pieces = {"", "a,b\n", "", big, "c\n"};
+  EXPECT_TRUE(WriteTextFile(path, pieces));
+  EXPECT_EQ(Read(path), "a,b\n" + big + "c\n");
+  EXPECT_TRUE(WriteTextFile(path, std::vector<std::string_view>{}));
+  EXPECT_EQ(Read(path), "");
+  EXPECT_EQ(Names(), (std::set<std::string>{"pieces.txt"}));
+}
+
+// A link stays a link, the file it finally names gets the text, and the new
+// file was made beside that file, not beside the link.
+TEST_F(WriteTextFileTest, SymbolicLinksKeepPointingWhereTheyDid) {
+  ASSERT_TRUE(std::filesystem::create_directory(File("real")));
+  Write(File("real/out.txt"), kOld);
+  ASSERT_EQ(chmod(File("real/out.txt").c_str(), 0640), 0);
+  // link -> hop -> real/out.txt, both relative to their own folders.
+  ASSERT_EQ(symlink("real/hop", File("link").c_str()), 0);
+  ASSERT_EQ(symlink("out.txt", File("real/hop").c_str()), 0);
+  // A link to a file that is not there yet.
+  ASSERT_EQ(symlink("real/later.txt", File("dangling").c_str()), 0);
+
+  EXPECT_TRUE(WriteTextFile(File("link"), std::string(kNew)));
+  EXPECT_TRUE(std::filesystem::is_symlink(File("link")));
+  EXPECT_TRUE(std::filesystem::is_symlink(File("real/hop")));
+  EXPECT_EQ(std::filesystem::read_symlink(File("link")), "real/hop");
+  EXPECT_EQ(Read(File("real/out.txt")), kNew);
+  EXPECT_EQ(Bits(File("real/out.txt")), 0640u);
+
+  EXPECT_TRUE(WriteTextFile(File("dangling"), std::string(kNew)));
+  EXPECT_TRUE(std::filesystem::is_symlink(File("dangling")));
+  EXPECT_EQ(Read(File("real/later.txt")), kNew);
+
+  EXPECT_EQ(Names(), (std::set<std::string>{"dangling", "link", "real"}));
+  EXPECT_EQ(::Names(File("real")),
+            (std::set<std::string>{"hop", "later.txt", "out.txt"}));
+
+  // Links that never end refuse the write.
+  ASSERT_EQ(symlink("loop2", File("loop1").c_str()), 0);
+  ASSERT_EQ(symlink("loop1", File("loop2").c_str()), 0);
+  EXPECT_FALSE(WriteTextFile(File("loop1"), std::string(kNew)));
+}
+
+TEST_F(WriteTextFileTest, TargetsThatAreNoRegularFileAreWrittenInPlace) {
+  EXPECT_TRUE(WriteTextFile("/dev/null", std::string(kNew)));
+  EXPECT_FALSE(WriteTextFile("/dev/full", std::string(kNew)));
+  ASSERT_EQ(symlink("/dev/full", File("full").c_str()), 0);
+  EXPECT_FALSE(WriteTextFile(File("full"), std::string(kNew)));
+  EXPECT_TRUE(std::filesystem::is_symlink(File("full")));
+  // A folder cannot be written.
+  ASSERT_TRUE(std::filesystem::create_directory(File("folder")));
+  EXPECT_FALSE(WriteTextFile(File("folder"), std::string(kNew)));
+
+  // A FIFO hands the text to its reader and stays a FIFO.
+  const std::string fifo = File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = Read(fifo); });
+  const bool written = WriteTextFile(fifo, std::string(kNew));
+  if (!written) {
+    // Lets the reader's open return, so that the test ends.
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  reader.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(received, kNew);
+  EXPECT_EQ(std::filesystem::status(fifo).type(),
+            std::filesystem::file_type::fifo);
+  EXPECT_EQ(Names(), (std::set<std::string>{"fifo", "folder", "full"}));
+}
+
+TEST_F(WriteTextFileTest, FailedWritesKeepTheOldFileAndLeaveNoNewOne) {
+  // A missing folder.
+  EXPECT_FALSE(WriteTextFile(File("nodir/out.txt"), std::string(kNew)));
+
+  // A file-size limit cuts the write (with SIGXFSZ ignored, the write
+  // fails instead of ending the process).
+  const std::string path = File("out.txt");
+  Write(path, kOld);
+  const std::string text(100000, 'y');
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+    _exit(WriteTextFile(path, text) ? 1 : 0);
+  }
+  EXPECT_EQ(Status(pid), 0);
+  EXPECT_EQ(Read(path), kOld);
+  EXPECT_EQ(Names(), (std::set<std::string>{"out.txt"}));
+}
+
+// What the folder and the file allow an unprivileged user.
+TEST_F(WriteTextFileTest, PermissionsOfFileAndFolder) {
+  // A read-only file is refused, as an open for writing refuses it.
+  const std::string read_only = File("read_only.txt");
+  Write(read_only, kOld);
+  ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+  EXPECT_EQ(RunUnprivileged(
+                [&] { return WriteTextFile(read_only, std::string(kNew)); }),
+            0);
+  EXPECT_EQ(Read(read_only), kOld);
+
+  // A folder that allows no new file: a writable file in it is written in
+  // place; a missing one cannot be created.
+  ASSERT_TRUE(std::filesystem::create_directory(File("closed")));
+  const std::string in_closed = File("closed/out.txt");
+  Write(in_closed, kOld);
+  ASSERT_EQ(chmod(in_closed.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(File("closed").c_str(), 0555), 0);
+  EXPECT_EQ(RunUnprivileged(
+                [&] { return WriteTextFile(in_closed, std::string(kNew)); }),
+            1);
+  EXPECT_EQ(Read(in_closed), kNew);
+  EXPECT_EQ(RunUnprivileged([&] {
+              return WriteTextFile(File("closed/new.txt"), std::string(kNew));
+            }),
+            0);
+  EXPECT_EQ(::Names(File("closed")), (std::set<std::string>{"out.txt"}));
+
+  // A sticky folder lets a user make files but not rename over another
+  // owner's file: that file, writable by all, is written in place.
+  if (geteuid() == 0) {
+    ASSERT_TRUE(std::filesystem::create_directory(File("sticky")));
+    ASSERT_EQ(chmod(File("sticky").c_str(), 01777), 0);
+    const std::string shared = File("sticky/shared.txt");
+    Write(shared, kOld);
+    ASSERT_EQ(chmod(shared.c_str(), 0666), 0);
+    EXPECT_EQ(RunUnprivileged(
+                  [&] { return WriteTextFile(shared, std::string(kNew)); }),
+              1);
+    EXPECT_EQ(Read(shared), kNew);
+    EXPECT_EQ(::Names(File("sticky")), (std::set<std::string>{"shared.txt"}));
+  }
+  std::set<std::string> names = {"closed", "read_only.txt"};
+  if (geteuid() == 0) names.insert("sticky");
+  EXPECT_EQ(Names(), names);
+  // Open again, so that the folder can be removed.
+  chmod(File("closed").c_str(), 0755);
+}
+
+// Written by root, the new file keeps the old one's owner and group.
+TEST_F(WriteTextFileTest, NewFileKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  const std::string path = File("owned.txt");
+  Write(path, kOld);
+  ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0620), 0);
+  EXPECT_TRUE(WriteTextFile(path, std::string(kNew)));
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNobody);
+  EXPECT_EQ(info.st_mode & 07777, 0620u);
+  EXPECT_EQ(Read(path), kNew);
+}
+
+// A registered path is removed when one of the three signals ends the
+// process, which still dies of that signal.
+TEST_F(WriteTextFileTest, SignalRemovesRegisteredFile) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const std::string path = File("unfinished");
+    const std::string kept = File("kept");
+    Write(path, kOld);
+    Write(kept, kOld);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (RemoveOnSignal(path) < 0) _exit(98);
+      // A registration that ended no longer removes its file.
+      ForgetOnSignal(RemoveOnSignal(kept));
+      raise(signal_number);
+      _exit(99);
+    }
+    EXPECT_EQ(Status(pid), -signal_number);
+    EXPECT_EQ(Read(path), "<missing>");
+    EXPECT_EQ(Read(kept), kOld);
+    std::filesystem::remove(kept);
+  }
+}
+
+// A signal the run was told to ignore (nohup) still does not end it, and
+// the file stays.
+TEST_F(WriteTextFileTest, IgnoredSignalStaysIgnored) {
+  const std::string path = File("unfinished");
+  Write(path, kOld);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGHUP, SIG_IGN);
+    if (RemoveOnSignal(path) < 0) _exit(98);
+    raise(SIGHUP);
+    _exit(7);
+  }
+  EXPECT_EQ(Status(pid), 7);
+  EXPECT_EQ(Read(path), kOld);
+}
+
+// SIGTERM sent as soon as the new file shows up: the target then holds the
+// old text or the whole new one, never a part, and no new file is left.
+// Where the signal lands does not matter to the outcome, so the test holds
+// on every run.
+TEST_F(WriteTextFileTest, TerminatedWriteLeavesOldOrNewFile) {
+  const std::string path = File("big.txt");
+  Write(path, kOld);
+  const std::string chunk(1 << 20, 'z');
+  const std::vector<std::string_view> pieces(64, chunk);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(WriteTextFile(path, pieces) ? 0 : 1);
+  // Poll for the new file beside the target, then end the writer.
+  for (int i = 0; i < 200000 && Names().size() < 2; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != 0) break;
+  }
+  kill(pid, SIGTERM);
+  const int status = Status(pid);
+  if (status == -SIGTERM) {
+    EXPECT_EQ(Read(path), kOld);
+  } else {
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 64u << 20);
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{"big.txt"}));
+}
+
+}  // namespace

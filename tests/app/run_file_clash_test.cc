@@ -1,0 +1,126 @@
+// Which output paths name a file of the run: the same file by device and
+// inode, or by path when one of them does not exist.
+#include "app/run_file_clash.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/platform.h"
+#include "tests/app/e2e_support.h"
+#include "tests/temp_dir.h"
+
+namespace tarvex_test {
+namespace {
+
+// Runs each test inside a fresh folder holding the run's files: the input
+// spectrum "in.csv", the dump files "sofmnet.bin" and "data/allSpectra.bin"
+// with the map's store log, and the program log.
+class RunFileClashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_Dir.path().empty());
+    m_Previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_Dir.path());
+    std::filesystem::create_directory("data");
+    for (const char* name : {"in.csv", "sofmnet.bin", "sofmnet.bin.log",
+                             "data/allSpectra.bin", kProgramLogName}) {
+      std::ofstream(name) << "x";
+    }
+    std::filesystem::create_symlink("sofmnet.bin", "map_link");
+    std::filesystem::create_hard_link("in.csv", "in_hard_link.csv");
+  }
+  void TearDown() override { std::filesystem::current_path(m_Previous); }
+
+  TempDir m_Dir{"tarvex_clash"};
+  std::filesystem::path m_Previous;
+};
+
+TEST_F(RunFileClashTest, OutputsThatAreFilesOfTheRun) {
+  struct Case {
+    std::string output;
+    std::string found;  // the run file it is, or "" for none
+  };
+  const std::string here = m_Dir.path();
+  const Case kCases[] = {
+      {"out.txt", ""},
+      {"in.csv", "in.csv"},
+      {"./in.csv", "in.csv"},
+      {"in_hard_link.csv", "in.csv"},
+      {"data/../in.csv", "in.csv"},
+      {"sofmnet.bin", "sofmnet.bin"},
+      {here + "/sofmnet.bin", "sofmnet.bin"},
+      {"map_link", "sofmnet.bin"},
+      {"SOFMNET.BIN", ""},
+      {"sofmnet.bin.txt", ""},
+      {"sofmnet.bin.log", "sofmnet.bin.log"},
+      // A store log that does not exist yet, named another way.
+      {".//data//./allSpectra.bin.log", "data/allSpectra.bin.log"},
+      {"data/allSpectra.bin", "data/allSpectra.bin"},
+      // The spectrum has no store log.
+      {"in.csv.log", ""},
+      {"tarvex_log.txt", "tarvex_log.txt"},
+      {"./tarvex_log.txt", "tarvex_log.txt"},
+      {"data/tarvex_log.txt", ""},
+      {"sofmnet_vectorfield.bin", ""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(FindRunFile(c.output, {"in.csv"},
+                          {"sofmnet.bin", "data/allSpectra.bin"}),
+              c.found)
+        << c.output;
+  }
+}
+
+TEST_F(RunFileClashTest, SamePathWhenEitherIsMissing) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case kCases[] = {
+      {"missing.txt", "missing.txt", true},
+      {"./missing.txt", "missing.txt", true},
+      {"a//b/./c.txt", "./a/b/c.txt", true},
+      {"/tmp//x", "/tmp/./x", true},
+      {"a/b/c.txt", "b/c.txt", false},
+      {"/missing.txt", "missing.txt", false},
+      {"a/../missing.txt", "missing.txt", false},
+      // One exists, one does not: the paths differ.
+      {"in.csv", "missing.txt", false},
+      {"in.csv", "in.csv", true},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(IsSameFile(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(IsSameFile(c.b, c.a), c.same) << c.b << " " << c.a;
+  }
+}
+
+TEST_F(RunFileClashTest, EachClashIsLoggedOnce) {
+  std::ostringstream console;
+  std::ostream* previous = SetConsoleStream(&console);
+  std::ostringstream log;
+  const bool clear = CheckOutputsAreNotRunFiles(
+      {"m1.bin.log", "vf_vectorfield.txt", "sofmnet.bin"}, {},
+      {"m1.bin", "sofmnet.bin"}, &log);
+  const bool none = CheckOutputsAreNotRunFiles({"out.txt"}, {"in.csv"},
+                                               {"sofmnet.bin"}, &log);
+  SetConsoleStream(previous);
+  EXPECT_FALSE(clear);
+  EXPECT_TRUE(none);
+  const std::string expected =
+      "T> Error: Output file m1.bin.log is an input or log file of this "
+      "run.\n"
+      "T> Error: Output file sofmnet.bin is an input or log file of this "
+      "run.\n";
+  EXPECT_EQ(NormalizeTimes(log.str()), expected);
+  EXPECT_EQ(NormalizeTimes(console.str()), expected);
+}
+
+}  // namespace
+}  // namespace tarvex_test
