@@ -164,6 +164,32 @@ unsigned HardwareThreads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+std::uint64_t GetPathSize(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || info.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::FILE* OpenRegularFileForReading(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO without a writer, or some devices, would
+  // otherwise wait; on a regular file the flag changes nothing.
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 // ---- Output files replaced whole ----
 
 namespace {

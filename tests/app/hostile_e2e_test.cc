@@ -7,13 +7,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -23,6 +26,7 @@
 #include "core/parallel_read.h"
 #include "core/spectrum.h"
 #include "tests/app/e2e_support.h"
+#include "tests/temp_dir.h"
 
 namespace tarvex_test {
 namespace {
@@ -78,6 +82,16 @@ struct HostileCase {
   // only the program log and store logs ("NAME.log") may appear.
   std::map<std::string, std::string> changed;
 };
+
+// The bytes that `write` puts into a file for the zero spectrum.
+std::string ZeroSpectrumBytes(void (*write)(const std::string&, const float*)) {
+  const float zeros[kBins] = {};
+  TempDir dir;
+  write(dir.File("spectrum"), zeros);
+  std::ifstream in(dir.File("spectrum"), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
@@ -362,6 +376,85 @@ std::vector<HostileCase> ClashCases() {
   return cases;
 }
 
+// Inputs that are no regular file: each is refused at once, and no open
+// waits on a FIFO.
+std::vector<HostileCase> NonRegularInputCases() {
+  // A FIFO, which an open would wait on for ever, a character device, a
+  // pipe reached through /dev/stdin: refused as a missing dump file or an
+  // unreadable spectrum.
+  RunOptions bounded;
+  bounded.timeout_seconds = 20;
+  RunOptions text_through_pipe = bounded;
+  text_through_pipe.feed_stdin = true;
+  // Longer than the 4096 bytes a FITS attempt on the pipe would eat.
+  text_through_pipe.stdin_text = ZeroSpectrumBytes(WriteCsvSpectrum);
+  RunOptions fits_through_pipe = bounded;
+  fits_through_pipe.feed_stdin = true;
+  fits_through_pipe.stdin_text = ZeroSpectrumBytes(WriteFitsSpectrum);
+  const auto fifo_at = [](const char* name) {
+    return [name](const CaseDir& dir) {
+      std::filesystem::remove(dir.Path(name));
+      ASSERT_EQ(mkfifo(dir.Path(name).c_str(), 0600), 0) << name;
+    };
+  };
+  const auto link_at = [](const char* name, const char* target) {
+    return [name, target](const CaseDir& dir) {
+      std::filesystem::remove(dir.Path(name));
+      std::filesystem::create_symlink(target, dir.Path(name));
+    };
+  };
+  const auto with = [](std::vector<std::string> args, const std::string& flag,
+                       const std::string& value) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == flag) args[i + 1] = value;
+    }
+    return args;
+  };
+  const std::string kMapMissing =
+      "T> SpectraVFSMemOnly file not found map.bin\ndisk.read\n"
+      "T> Error: Could not load spectra from SOM dump file.\n";
+  const std::string kSourceMissing =
+      "disk.read\nT> SpectraVFSMemOnly file not found src.bin\n"
+      "T> Error: Could not load spectra from source dump file.\n";
+  const std::string kInputRefused =
+      "T> Error: Could not load spectrum from FITS/CSV.\n";
+  const std::string kM1Refused =
+      "T> Error: Could not load spectra from m1.bin.\n"
+      "T> Error: Could not calculate vector field, maps do not have the same "
+      "number of spectra. Map1 has 0 spectra, map2 has 4 spectra.\n";
+  const std::string kM2Refused =
+      "T> Error: Could not load spectra from m2.bin.\n"
+      "T> Error: Could not calculate vector field, maps do not have the same "
+      "number of spectra. Map1 has 4 spectra, map2 has 0 spectra.\n";
+
+  return {
+      {"FIFO as -m", kCompare, bounded, fifo_at("map.bin"), 1, kMapMissing,
+       "T> Error: Could not load spectra from SOM dump file.\n", {}},
+      {"FIFO as -s", kCompare, bounded, fifo_at("src.bin"), 1, kSourceMissing,
+       "T> Error: Could not load spectra from source dump file.\n", {}},
+      {"FIFO as --m1", kField, bounded, fifo_at("m1.bin"), 1,
+       "T> SpectraVFSMemOnly file not found m1.bin\ndisk.read\n" + kM1Refused,
+       kM1Refused, {}},
+      {"FIFO as --m2", kField, bounded, fifo_at("m2.bin"), 1,
+       "disk.read\nT> SpectraVFSMemOnly file not found m2.bin\n" + kM2Refused,
+       kM2Refused, {}},
+      {"FIFO as -f", kCompare, bounded, fifo_at("input.csv"), 1, kInputRefused,
+       kInputRefused, {}},
+      {"/dev/zero as -m", kCompare, bounded, link_at("map.bin", "/dev/zero"), 1,
+       kMapMissing, "T> Error: Could not load spectra from SOM dump file.\n",
+       {}},
+      {"/dev/zero as -f", kCompare, bounded, link_at("input.csv", "/dev/zero"),
+       1, kInputRefused, kInputRefused, {}},
+      {"text spectrum through a pipe as -f, by a link to /dev/stdin",
+       with(kCompare, "-f", "in.csv"), text_through_pipe,
+       link_at("in.csv", "/dev/stdin"), 1, kInputRefused, kInputRefused, {}},
+      // CFITSIO reads "-" as standard input, whole: as from a regular file.
+      {"FITS spectrum through a pipe as -f -", with(kCompare, "-f", "-"),
+       fits_through_pipe, nullptr, 0, kCompareSuccess, kCompareSuccess,
+       {{"out.txt", kCompareColours}}},
+  };
+}
+
 std::vector<HostileCase> Cases() {
   RunOptions stdin_closed;
   stdin_closed.closed_fds = {0};
@@ -397,7 +490,8 @@ std::vector<HostileCase> Cases() {
        {{"vf_vectorfield.txt", kFieldVectors},
         {"vf_distancefield.txt", kFieldDistances}}},
   };
-  for (std::vector<HostileCase> more : {CutWriteCases(), ClashCases()}) {
+  for (std::vector<HostileCase> more :
+       {CutWriteCases(), ClashCases(), NonRegularInputCases()}) {
     cases.insert(cases.end(), more.begin(), more.end());
   }
   for (HostileCase& c : OutOfMemoryCases()) cases.push_back(std::move(c));
