@@ -343,16 +343,15 @@ int RunVectorField(const Options& options, std::ostream* program_log) {
     return kExitFailure;
   }
 
+  // Both texts are built, side by side, before either file is written: a
+  // run whose memory runs out while it builds them leaves both files as
+  // they were.
   const std::span<const float> values(field.data(), field.size());
-  TextParts distance_text = DistanceFieldParts(values, kVectorFieldMinPart);
-  // The vector text is built while the distance file is written; that file
-  // is still closed before the vector file is created.
+  TextParts distance_text;
   TextParts vector_text;
-  bool distance_ok = false;
   RunParallel(2, [&](unsigned task) {
     if (task == 0) {
-      distance_ok = WriteTextFile(distance_path, distance_text.Pieces());
-      distance_text = TextParts();
+      distance_text = DistanceFieldParts(values, kVectorFieldMinPart);
     } else {
       vector_text = VectorFieldParts(values, kVectorFieldMinPart);
     }
@@ -360,7 +359,10 @@ int RunVectorField(const Options& options, std::ostream* program_log) {
   field.Reset();
 
   // Both files are attempted, and each one that fails is reported.
-  ReportWrite(distance_ok, distance_path, program_log);
+  const bool distance_ok =
+      ReportWrite(WriteTextFile(distance_path, distance_text.Pieces()),
+                  distance_path, program_log);
+  distance_text = TextParts();
   const bool vector_ok =
       ReportWrite(WriteTextFile(vector_path, vector_text.Pieces()), vector_path,
                   program_log);

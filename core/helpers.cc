@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/platform.h"
+
 std::string GetFileExtension(const std::string& path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos) return "";
@@ -32,8 +34,9 @@ std::string GetFileNameWithoutExtension(const std::string& path) {
 
 bool LoadTextFile(const std::string& path, std::string& text) {
   text.clear();
+  // Only a regular file is read: the open never waits on a FIFO or device.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-      std::fopen(path.c_str(), "rb"), &std::fclose);
+      OpenRegularFileForReading(path), &std::fclose);
   if (file == nullptr) return false;
 
   std::string raw;

@@ -40,7 +40,9 @@ std::string GetFileNameWithoutExtension(const std::string& path);
 
 // Reads the file at `path` into `text`, every line followed by "\n"; a CR LF
 // pair counts as one line end. Returns false, with `text` empty, when the
-// file cannot be opened. A read error after the open ends the text early.
+// file cannot be opened or is not a regular file (a FIFO, device or folder
+// is never read, and the open never waits). A read error after the open
+// ends the text early.
 bool LoadTextFile(const std::string& path, std::string& text);
 
 #endif  // TARVEX_CORE_HELPERS_H_

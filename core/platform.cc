@@ -172,6 +172,32 @@ unsigned HardwareThreads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+std::uint64_t GetPathSize(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || info.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::FILE* OpenRegularFileForReading(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO without a writer, or some devices, would
+  // otherwise wait; on a regular file the flag changes nothing.
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 // ---- Output files replaced whole ----
 
 namespace {
@@ -376,4 +402,25 @@ int RemoveOnSignal(const std::string& path) {
 void ForgetOnSignal(int slot) {
   if (slot < 0 || slot >= kSignalSlots) return;
   g_signal_slots[slot].state.store(kSlotFree);
+}
+
+// ---- Standard descriptors ----
+
+bool OpenClosedStandardDescriptors() {
+  bool all_open = true;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) {
+      all_open = false;
+      continue;
+    }
+    // The lowest free number is taken, which is `fd` itself unless a lower
+    // one was closed and could not be opened.
+    if (opened != fd) {
+      if (dup2(opened, fd) < 0) all_open = false;
+      close(opened);
+    }
+  }
+  return all_open;
 }

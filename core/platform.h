@@ -71,6 +71,22 @@ std::size_t ReadAt(std::FILE* file, std::uint64_t offset, void* buffer,
 // may use; at least 1.
 unsigned HardwareThreads();
 
+// ---- Input files opened without waiting ----
+// Looking at a path (GetPathStatus) never opens it; these open only regular
+// files, and an open never waits even when the path was swapped for a FIFO
+// or a device after the look.
+
+// The size in bytes of what `path` names, following symbolic links, found
+// without opening it; 0 when the path cannot be examined.
+std::uint64_t GetPathSize(const std::string& path);
+
+// Opens the regular file at `path` for reading as raw bytes, like
+// std::fopen(path, "rb"). Returns null when the path cannot be opened or
+// names anything but a regular file: a FIFO or device is opened without
+// waiting, found to be no regular file and closed unread. The caller closes
+// a returned file with std::fclose.
+std::FILE* OpenRegularFileForReading(const std::string& path);
+
 // ---- Output files replaced whole ----
 // The steps of writing an output file to a new file beside it and renaming
 // that over the target, and of removing such a file when a signal ends the
@@ -145,5 +161,14 @@ int RemoveOnSignal(const std::string& path);
 
 // Ends the registration of slot `slot` from RemoveOnSignal; -1 does nothing.
 void ForgetOnSignal(int slot);
+
+// ---- Standard descriptors ----
+
+// Opens /dev/null on each of descriptors 0, 1 and 2
+// that is closed: 0 for reading, 1 and 2 for writing. Call it before any
+// file is opened, so that no file the program opens takes the number of a
+// standard stream and receives its text. Returns false when a closed one
+// could not be opened (it stays closed then).
+bool OpenClosedStandardDescriptors();
 
 #endif  // TARVEX_CORE_PLATFORM_H_

@@ -23,12 +23,12 @@ FilePtr OpenFile(const std::string& path, const char* mode) {
 }  // namespace
 
 std::uint64_t GetFileSize(const std::string& path) {
-  FilePtr file = OpenFile(path, "rb");
-  // A folder or device has no size as a dump file: it counts as missing.
-  if (file == nullptr || !IsRegularFile(file.get())) return 0;
-  if (!Seek64(file.get(), 0, SEEK_END)) return 0;
-  const std::int64_t size = Tell64(file.get());
-  return size < 0 ? 0 : static_cast<std::uint64_t>(size);
+  // Only a regular file has a size as a dump file. A FIFO, device or folder
+  // counts as missing and is never opened: opening a FIFO would wait for a
+  // writer.
+  const PathStatus status = GetPathStatus(path);
+  if (!status.exists || !status.regular) return 0;
+  return GetPathSize(path);
 }
 
 SpectraVFSMemOnly::SpectraVFSMemOnly(const std::string& fileName,
@@ -73,7 +73,8 @@ void SpectraVFSMemOnly::ReleaseBlock() {
 bool SpectraVFSMemOnly::Read(std::uint64_t start, std::uint64_t count,
                              std::uint8_t* block) {
   ConsoleWrite("disk.read\n");
-  FilePtr file = OpenFile(m_FileName, "rb");
+  // The path may name a FIFO or device by now: such an open fails at once.
+  FilePtr file(OpenRegularFileForReading(m_FileName));
   if (file == nullptr) {
     LogMessage(
         "SpectraVFSMemOnly::Read() Error: file not found (invalid file? disk "

@@ -14,8 +14,9 @@
 #include "core/aligned_alloc.h"
 #include "core/spectrum.h"
 
-// Returns the size in bytes of the file at `path`, or 0 when it cannot be
-// opened or is not a regular file.
+// Returns the size in bytes of the file at `path`, or 0 when the path names
+// no regular file (missing, a folder, FIFO, socket or device) or cannot be
+// examined. The file is never opened.
 std::uint64_t GetFileSize(const std::string& path);
 
 // The memory store. It loads the dump file at construction and reports its
@@ -25,7 +26,8 @@ class SpectraVFSMemOnly {
  public:
   // Sizes `fileName` and loads all its records. On any failure (missing,
   // empty or mis-sized file, no memory, failed or short read) the store
-  // holds 0 records and no block, and the reason has been logged.
+  // holds 0 records and no block, and the reason has been logged. A path
+  // that names a FIFO, socket, device or folder counts as missing.
   SpectraVFSMemOnly(const std::string& fileName, std::ostream* log,
                     bool readOnly);
   SpectraVFSMemOnly(const SpectraVFSMemOnly&) = delete;
@@ -44,8 +46,10 @@ class SpectraVFSMemOnly {
   void EndRead(std::uint64_t) {}
 
   // Fills records start .. start + count - 1 of `block` (record 0 at
-  // `block`) from the file, large ranges in slices read side by side. Returns false, after logging why, when the file
-  // cannot be opened, the range exceeds the store, or fewer bytes arrive.
+  // `block`) from the file, large ranges in slices read side by side.
+  // Returns false, after logging why, when the file cannot be opened or is
+  // no longer a regular file (never waiting on a FIFO or device), the range
+  // exceeds the store, or fewer bytes arrive.
   bool Read(std::uint64_t start, std::uint64_t count, std::uint8_t* block);
 
   // Rewrites the file from records start .. start + count - 1 of `block`.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/helpers.h"
+#include "core/platform.h"
 #include "import/downsample.h"
 #include "import/number_reader.h"
 #include "import/spectrum_id.h"
@@ -91,6 +92,10 @@ bool LoadSpectrumFromText(Spectrum& spectrum, std::string_view text) {
 bool Spectrum::LoadFromCSV(const std::string& path) {
   if (GetFileExtension(path) != ".csv") return false;
   Clear();
+  // Only a regular file is read. A FIFO, device or folder is refused
+  // unopened: an open could wait for ever, and a pipe's bytes would be
+  // another reader's to take.
+  if (!GetPathStatus(path).regular) return false;
   std::string text;
   if (!LoadTextFile(path, text)) return false;
   return LoadSpectrumFromText(*this, text);

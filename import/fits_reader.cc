@@ -3,11 +3,16 @@
 
 #include <fitsio.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/platform.h"
 #include "core/spectrum.h"
 #include "import/downsample.h"
 #include "import/spectrum_id.h"
@@ -21,15 +26,68 @@ static_assert(FLOAT_IMG == -32);
 constexpr std::uint64_t kPasses = 3;
 constexpr long kMinRowLength = 3;
 constexpr long kMinRows = 4;
-// The longest text of an int, "-2147483648", has 11 bytes; 20 leaves room
-// for leading zeros and blanks.
-constexpr std::size_t kMaxIntegerValueLength = 20;
+// CFITSIO 4.2 overruns its own message buffer when it fails to convert a
+// value of 29 or more bytes to an integer. Values up to this length go to
+// it unchecked; longer ones only when they are numbers it converts.
+constexpr std::size_t kMaxUncheckedValueLength = 20;
 // A usable spectrum fills more than 243 bins' worth of samples (1952).
 constexpr std::int16_t kMinSamplesRead = 244;
 
 // Any mask bit but bit 30 marks the sample bad.
 bool IsBad(std::int32_t mask) {
   return (static_cast<std::uint32_t>(mask) & 0xBFFFFFFFu) != 0;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when `value`, a keyword value as it stands on its card, is a number
+// in a form of the FITS standard that CFITSIO converts to an int without
+// failing: [+-]digits, read with strtoll, or a real number
+// [+-]digits[.digits][(E|D)[+-]digits] (a '.' or an exponent, at least one
+// digit before the exponent, 'e' too after a '.'), read with strtod, 'D' as
+// 'E', and truncated toward zero. The value must fit an int either way. Anything else, quoted
+// strings included, is false, whatever CFITSIO would make of it.
+bool ConvertsToInt(const std::string& value) {
+  std::size_t i = 0;
+  const auto skip_sign = [&] {
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
+  };
+  const auto skip_digits = [&] {
+    const std::size_t from = i;
+    while (i < value.size() && IsDigit(value[i])) ++i;
+    return i - from;
+  };
+  skip_sign();
+  std::size_t mantissa_digits = skip_digits();
+  bool real = false;
+  if (i < value.size() && value[i] == '.') {
+    ++i;
+    mantissa_digits += skip_digits();
+    real = true;
+  }
+  if (mantissa_digits == 0) return false;
+  // CFITSIO takes a value for a real number by its '.', 'E' or 'D'; strtod
+  // then also reads an exponent 'e', but 'd' never.
+  if (i < value.size() &&
+      (value[i] == 'E' || value[i] == 'D' || (real && value[i] == 'e'))) {
+    ++i;
+    skip_sign();
+    if (skip_digits() == 0) return false;
+    real = true;
+  }
+  if (i != value.size()) return false;
+
+  errno = 0;
+  if (!real) {
+    const long long integer = std::strtoll(value.c_str(), nullptr, 10);
+    return errno != ERANGE && integer >= INT_MIN && integer <= INT_MAX;
+  }
+  std::string text = value;
+  std::replace(text.begin(), text.end(), 'D', 'E');
+  const double real_value = std::strtod(text.c_str(), nullptr);
+  // Truncation toward zero must land inside the int range.
+  return errno != ERANGE && real_value > -2147483649.0 &&
+         real_value < 2147483648.0;
 }
 
 // Closes the file when it goes out of scope, unless Close() did already.
@@ -82,12 +140,13 @@ bool ReadSpectrumImage(fitsfile* file, Spectrum& spectrum, int& status) {
   if (naxis != 2) return false;
 
   // CFITSIO overruns its own message buffer when it fails to convert a long
-  // value to an integer, so overlong values of the integer keywords are
-  // refused before the typed reads.
+  // value to an integer, so a long value of an integer keyword is refused
+  // before the typed reads unless it is a number CFITSIO converts.
   for (const char* name : {"MJD", "PLATEID", "FIBERID", "SPEC_CLN"}) {
     char value[FLEN_VALUE] = "";
     fits_read_keyword(file, name, value, nullptr, &status);
-    if (status == 0 && std::strlen(value) > kMaxIntegerValueLength) {
+    if (status == 0 && std::strlen(value) > kMaxUncheckedValueLength &&
+        !ConvertsToInt(value)) {
       return false;
     }
   }
@@ -141,6 +200,14 @@ bool ReadSpectrumImage(fitsfile* file, Spectrum& spectrum, int& status) {
 }  // namespace
 
 bool Spectrum::LoadFromFITS(const std::string& path) {
+  // A path that names a FIFO, socket, device or folder is refused unopened:
+  // CFITSIO's open would wait on a FIFO, and what it read from a pipe would
+  // be lost to the text reader. A path that names no file goes to CFITSIO
+  // unchanged, for its own file-name syntax ("-" for standard input,
+  // "file.fit[1]", a compressed file named without its suffix).
+  const PathStatus target = GetPathStatus(path);
+  if (target.exists && !target.regular) return false;
+
   int status = 0;
   fitsfile* file = nullptr;
   fits_open_file(&file, path.c_str(), READONLY, &status);

@@ -81,6 +81,20 @@ void WriteFits(const std::string& name, int bitpix, long width, long rows,
   if (status != 0) std::abort();
 }
 
+// The image of WriteFits with all keywords, whose MJD card then holds
+// `value` as it stands.
+void WriteFitsWithMjdValue(const std::string& path, const std::string& value) {
+  WriteFits("!" + path, FLOAT_IMG, 2000, 4, Keys::kAll);
+  int status = 0;
+  fitsfile* fits = nullptr;
+  fits_open_file(&fits, path.c_str(), READWRITE, &status);
+  char keyname[] = "MJD";
+  std::string card = "MJD     = " + value;
+  fits_update_card(fits, keyname, card.data(), &status);
+  fits_close_file(fits, &status);
+  if (status != 0) std::abort();
+}
+
 std::string Words(const std::string& word, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) text += word + "\n";
@@ -165,6 +179,12 @@ std::vector<Case> Cases() {
     return c;
   };
 
+  auto fits_mjd = [](const char* value) {
+    return [value](const CaseDir& dir) {
+      WriteFitsWithMjdValue(dir.Path("input.fit"), value);
+    };
+  };
+
   // The image goes into extension 1 behind an empty primary array.
   auto compressed = [](const CaseDir& dir) {
     WriteFits("!" + dir.Path("input.fit") + "[compress R 100,4]", FLOAT_IMG,
@@ -233,6 +253,15 @@ std::vector<Case> Cases() {
                          fits(FLOAT_IMG, 2000, 4, Keys::kMjdNumberString))),
       fits_case("FITS MJD a 40-letter word", "input.fit",
                 fits(FLOAT_IMG, 2000, 4, Keys::kMjdLongWord)),
+      // Long numbers are read as CFITSIO reads them, 51630 each.
+      accepted(fits_case("FITS MJD 5.1630000000000000E+04", "input.fit",
+                         fits_mjd("5.1630000000000000E+04"))),
+      accepted(fits_case("FITS MJD 51630.000000000000000", "input.fit",
+                         fits_mjd("51630.000000000000000"))),
+      accepted(fits_case("FITS MJD 000000000000000051630", "input.fit",
+                         fits_mjd("000000000000000051630"))),
+      fits_case("FITS MJD a 33-digit number beyond int", "input.fit",
+                fits_mjd("000000000000000000000002147483648")),
       fits_case("FITS tile-compressed, no extension named", "input.fit",
                 compressed),
       // CFITSIO cannot read the mask row of the quantised image as int.

@@ -7,20 +7,26 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/parallel_read.h"
 #include "core/spectrum.h"
 #include "tests/app/e2e_support.h"
+#include "tests/temp_dir.h"
 
 namespace tarvex_test {
 namespace {
@@ -77,6 +83,16 @@ struct HostileCase {
   std::map<std::string, std::string> changed;
 };
 
+// The bytes that `write` puts into a file for the zero spectrum.
+std::string ZeroSpectrumBytes(void (*write)(const std::string&, const float*)) {
+  const float zeros[kBins] = {};
+  TempDir dir;
+  write(dir.File("spectrum"), zeros);
+  std::ifstream in(dir.File("spectrum"), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -91,6 +107,107 @@ bool Closes(const RunOptions& options, int fd) {
     if (closed == fd) return true;
   }
   return false;
+}
+
+// The whole program log and console of a run of kCompare on the fixture,
+// and of kField up to its last message.
+Expected CompareRun() {
+  Expected e;
+  AddWelcome(e);
+  AddParameters(e, "src.bin", "map.bin", "input.csv", "out.txt", "", "");
+  e.Log("Normalization is off.\n")
+      .Raw("disk.read\n")
+      .Raw("disk.read\n")
+      .Append(kCompareSuccess, kCompareSuccess);
+  return e;
+}
+
+Expected FieldRun() {
+  Expected e;
+  AddWelcome(e);
+  AddParameters(e, "allSpectra.bin", "sofmnet.bin", "tarvex.fit", "vf.txt",
+                "m1.bin", "m2.bin");
+  e.Log("Found map files, performing vector field calculation.\n");
+  return e;
+}
+
+// A map of kBigSide * kBigSide zero records (every cell empty for the
+// comparison, every cell holding source 0 for the vector field), written
+// as a sparse file. At 63 MB it is read in one piece, on the main thread:
+// read threads would leave stacks and malloc arenas of a size that depends
+// on timing, and the second map of the vector field would then load under
+// some limits only now and then.
+constexpr std::uint64_t kBigSide = 178;
+constexpr std::uint64_t kBigBytes = kBigSide * kBigSide * sizeof(Spectrum);
+static_assert(kBigBytes < 2 * kMinReadSlice);
+
+void WriteBigMap(const CaseDir& dir) {
+  dir.Write("big.bin", "");
+  std::filesystem::resize_file(dir.Path("big.bin"), kBigBytes);
+}
+
+const std::vector<std::string> kCompareBig = {
+    "-s", "src.bin", "-m", "big.bin", "-f", "input.csv", "-o", "out.txt"};
+const std::vector<std::string> kFieldBig = {"--m1",    "big.bin", "--m2",
+                                            "big.bin", "-o",      "vf.txt"};
+
+// Steps of the address-space limits below.
+constexpr std::uint64_t kLimitStep = std::uint64_t{64} << 10;
+
+// The least address-space limit, to within kLimitStep, under which the run of
+// `args` on the fixture with the big map loads its stores: below it a
+// store's block does not fit, and `refusal` is logged. Found by bisection,
+// since what the program needs besides its stores (code, libraries, the
+// input spectrum) depends on the build.
+std::uint64_t LeastLimitThatLoads(const std::vector<std::string>& args,
+                                  std::uint64_t store_bytes,
+                                  const std::string& refusal) {
+  CaseDir dir;
+  WriteFixture(dir);
+  WriteBigMap(dir);
+  auto loads = [&](std::uint64_t limit) {
+    RunOptions options;
+    options.address_space_limit = limit;
+    dir.Run(args, options);
+    return dir.Read("tarvex_log.txt").find(refusal) == std::string::npos;
+  };
+  std::uint64_t low = store_bytes;  // the program needs more than this
+  std::uint64_t high = store_bytes + (std::uint64_t{512} << 20);
+  EXPECT_TRUE(loads(high)) << "the stores do not load under a limit of " << high
+                           << " bytes";
+  while (high - low > kLimitStep) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    (loads(middle) ? high : low) = middle;
+  }
+  return high;
+}
+
+// Rows whose address-space limit leaves room for the stores and at most
+// 128 KiB besides, so that the run's own tables and texts, more than a
+// megabyte, cannot be had. Not in sanitizer builds: the sanitizers reserve
+// far more address space than any such limit.
+std::vector<HostileCase> OutOfMemoryCases() {
+  std::vector<HostileCase> cases;
+#ifndef TARVEX_SANITIZED_BUILD
+  const std::string kOutOfMemory = "T> Error: Out of memory.\n";
+  RunOptions compare;
+  compare.address_space_limit =
+      LeastLimitThatLoads(kCompareBig, kBigBytes,
+                          "Error: Could not load spectra from SOM dump file.") +
+      kLimitStep;
+  RunOptions field;
+  field.address_space_limit =
+      LeastLimitThatLoads(kFieldBig, 2 * kBigBytes,
+                          "Error: Could not load spectra from big.bin.") +
+      kLimitStep;
+  cases.push_back({"comparison whose memory runs out after the stores",
+                   kCompareBig, compare, WriteBigMap, 1, kOutOfMemory,
+                   kOutOfMemory, {}});
+  cases.push_back({"vector field whose memory runs out after the stores",
+                   kFieldBig, field, WriteBigMap, 1, kOutOfMemory,
+                   kOutOfMemory, {}});
+#endif
+  return cases;
 }
 
 // The cells 0 .. n - 1 of a map that holds source i in cell i.
@@ -259,6 +376,85 @@ std::vector<HostileCase> ClashCases() {
   return cases;
 }
 
+// Inputs that are no regular file: each is refused at once, and no open
+// waits on a FIFO.
+std::vector<HostileCase> NonRegularInputCases() {
+  // A FIFO, which an open would wait on for ever, a character device, a
+  // pipe reached through /dev/stdin: refused as a missing dump file or an
+  // unreadable spectrum.
+  RunOptions bounded;
+  bounded.timeout_seconds = 20;
+  RunOptions text_through_pipe = bounded;
+  text_through_pipe.feed_stdin = true;
+  // Longer than the 4096 bytes a FITS attempt on the pipe would eat.
+  text_through_pipe.stdin_text = ZeroSpectrumBytes(WriteCsvSpectrum);
+  RunOptions fits_through_pipe = bounded;
+  fits_through_pipe.feed_stdin = true;
+  fits_through_pipe.stdin_text = ZeroSpectrumBytes(WriteFitsSpectrum);
+  const auto fifo_at = [](const char* name) {
+    return [name](const CaseDir& dir) {
+      std::filesystem::remove(dir.Path(name));
+      ASSERT_EQ(mkfifo(dir.Path(name).c_str(), 0600), 0) << name;
+    };
+  };
+  const auto link_at = [](const char* name, const char* target) {
+    return [name, target](const CaseDir& dir) {
+      std::filesystem::remove(dir.Path(name));
+      std::filesystem::create_symlink(target, dir.Path(name));
+    };
+  };
+  const auto with = [](std::vector<std::string> args, const std::string& flag,
+                       const std::string& value) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == flag) args[i + 1] = value;
+    }
+    return args;
+  };
+  const std::string kMapMissing =
+      "T> SpectraVFSMemOnly file not found map.bin\ndisk.read\n"
+      "T> Error: Could not load spectra from SOM dump file.\n";
+  const std::string kSourceMissing =
+      "disk.read\nT> SpectraVFSMemOnly file not found src.bin\n"
+      "T> Error: Could not load spectra from source dump file.\n";
+  const std::string kInputRefused =
+      "T> Error: Could not load spectrum from FITS/CSV.\n";
+  const std::string kM1Refused =
+      "T> Error: Could not load spectra from m1.bin.\n"
+      "T> Error: Could not calculate vector field, maps do not have the same "
+      "number of spectra. Map1 has 0 spectra, map2 has 4 spectra.\n";
+  const std::string kM2Refused =
+      "T> Error: Could not load spectra from m2.bin.\n"
+      "T> Error: Could not calculate vector field, maps do not have the same "
+      "number of spectra. Map1 has 4 spectra, map2 has 0 spectra.\n";
+
+  return {
+      {"FIFO as -m", kCompare, bounded, fifo_at("map.bin"), 1, kMapMissing,
+       "T> Error: Could not load spectra from SOM dump file.\n", {}},
+      {"FIFO as -s", kCompare, bounded, fifo_at("src.bin"), 1, kSourceMissing,
+       "T> Error: Could not load spectra from source dump file.\n", {}},
+      {"FIFO as --m1", kField, bounded, fifo_at("m1.bin"), 1,
+       "T> SpectraVFSMemOnly file not found m1.bin\ndisk.read\n" + kM1Refused,
+       kM1Refused, {}},
+      {"FIFO as --m2", kField, bounded, fifo_at("m2.bin"), 1,
+       "disk.read\nT> SpectraVFSMemOnly file not found m2.bin\n" + kM2Refused,
+       kM2Refused, {}},
+      {"FIFO as -f", kCompare, bounded, fifo_at("input.csv"), 1, kInputRefused,
+       kInputRefused, {}},
+      {"/dev/zero as -m", kCompare, bounded, link_at("map.bin", "/dev/zero"), 1,
+       kMapMissing, "T> Error: Could not load spectra from SOM dump file.\n",
+       {}},
+      {"/dev/zero as -f", kCompare, bounded, link_at("input.csv", "/dev/zero"),
+       1, kInputRefused, kInputRefused, {}},
+      {"text spectrum through a pipe as -f, by a link to /dev/stdin",
+       with(kCompare, "-f", "in.csv"), text_through_pipe,
+       link_at("in.csv", "/dev/stdin"), 1, kInputRefused, kInputRefused, {}},
+      // CFITSIO reads "-" as standard input, whole: as from a regular file.
+      {"FITS spectrum through a pipe as -f -", with(kCompare, "-f", "-"),
+       fits_through_pipe, nullptr, 0, kCompareSuccess, kCompareSuccess,
+       {{"out.txt", kCompareColours}}},
+  };
+}
+
 std::vector<HostileCase> Cases() {
   RunOptions stdin_closed;
   stdin_closed.closed_fds = {0};
@@ -266,7 +462,26 @@ std::vector<HostileCase> Cases() {
   unread_pipe.feed_stdin = true;
   unread_pipe.stdin_text = std::string(1 << 20, 'x');
 
+  RunOptions stdout_closed;
+  stdout_closed.closed_fds = {1};
+  RunOptions stderr_closed;
+  stderr_closed.closed_fds = {2};
+  RunOptions all_closed;
+  all_closed.closed_fds = {0, 1, 2};
+  Expected welcome;
+  AddWelcome(welcome);
+
   std::vector<HostileCase> cases = {
+      // The usage text goes nowhere; the log holds the banner lines only.
+      {"standard output closed with --help", {"--help"}, stdout_closed,
+       nullptr, 0, welcome.console(), welcome.log(), {}},
+      // Each message once in the log, none in it twice.
+      {"standard error closed", kCompare, stderr_closed, nullptr, 0, "",
+       CompareRun().log(), {{"out.txt", kCompareColours}}},
+      {"vector field with all three standard streams closed", kField,
+       all_closed, nullptr, 0, "", FieldRun().log(),
+       {{"vf_vectorfield.txt", kFieldVectors},
+        {"vf_distancefield.txt", kFieldDistances}}},
       {"standard input closed", kCompare, stdin_closed, nullptr, 0,
        kCompareSuccess, kCompareSuccess, {{"out.txt", kCompareColours}}},
       {"vector field with a pipe it does not read as standard input", kField,
@@ -275,9 +490,11 @@ std::vector<HostileCase> Cases() {
        {{"vf_vectorfield.txt", kFieldVectors},
         {"vf_distancefield.txt", kFieldDistances}}},
   };
-  for (std::vector<HostileCase> more : {CutWriteCases(), ClashCases()}) {
+  for (std::vector<HostileCase> more :
+       {CutWriteCases(), ClashCases(), NonRegularInputCases()}) {
     cases.insert(cases.end(), more.begin(), more.end());
   }
+  for (HostileCase& c : OutOfMemoryCases()) cases.push_back(std::move(c));
   return cases;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parallel_tasks.h"
 #include "core/platform.h"
 #include "tests/app/e2e_support.h"
 
@@ -24,16 +25,19 @@ class VectorFieldTest : public ::testing::Test {
   VectorFieldTest() : m_Previous(SetConsoleStream(&m_Console)) {}
   ~VectorFieldTest() override { SetConsoleStream(m_Previous); }
 
-  // Writes the two maps and calculates in parts of at least `min_part`
-  // units; `field` is the caller's array.
+  // Writes the two maps and calculates, in `parts` parts when not 0 (else
+  // as the machine decides); `field` is the caller's array.
   bool Calculate(const std::vector<std::int32_t>& m1,
                  const std::vector<std::int32_t>& m2, std::vector<float>& field,
-                 std::uint64_t min_part = kVectorFieldMinPart) {
+                 unsigned parts = 0) {
     WriteDump(m_Dir.Path("m1.bin"), Cells(m1));
     WriteDump(m_Dir.Path("m2.bin"), Cells(m2));
     SpectraVFS map1(m_Dir.Path("m1.bin"), true);
     SpectraVFS map2(m_Dir.Path("m2.bin"), true);
-    return CalculateVectorField(map1, map2, field, min_part);
+    SetPartCountForTesting(parts);
+    const bool calculated = CalculateVectorField(map1, map2, field);
+    SetPartCountForTesting(0);
+    return calculated;
   }
 
   CaseDir m_Dir;
@@ -186,16 +190,26 @@ TEST_F(VectorFieldTest, PartsGiveTheResultOfOnePass) {
       {"refusal late in map 2 and index n late in map 1",
        with(maps.m1, kCells - 2, kCells),
        with(maps.m2, kCells - 1, maps.highest_unheld), false},
+      // Part boundaries: cells 288 * t of 8 parts, 1152 of 2.
+      {"index n in the first cell of a part", with(maps.m1, 288 * 3, kCells),
+       maps.m2, false},
+      {"index -2 in the last cell of the first half", maps.m1,
+       with(maps.m2, kCells / 2 - 1, -2), false},
+      {"empty cells on both sides of every boundary",
+       with(with(maps.m1, 288 * 5 - 1, -1), 288 * 5, -1),
+       with(with(maps.m2, kCells / 2 - 1, -1), kCells / 2, -1), true},
+      {"an index held across boundaries, last in another part",
+       with(with(maps.m1, 0, 288), 288 * 7, 288),
+       with(with(maps.m2, 287, 288), kCells / 2, 288), true},
   };
   for (const Case& c : kCases) {
     std::vector<float> expected = {7.0f, 8.0f};
     ASSERT_EQ(ReferenceField(c.m1, c.m2, kSide, expected), c.ok) << c.name;
-    for (const std::uint64_t min_part :
-         {std::uint64_t{1}, std::uint64_t{100}, kVectorFieldMinPart}) {
-      SCOPED_TRACE(std::string(c.name) + ", parts of at least " +
-                   std::to_string(min_part));
+    for (const unsigned parts : {1u, 2u, 8u}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(parts) +
+                   " parts");
       std::vector<float> field = {7.0f, 8.0f};
-      EXPECT_EQ(Calculate(c.m1, c.m2, field, min_part), c.ok);
+      EXPECT_EQ(Calculate(c.m1, c.m2, field, parts), c.ok);
       EXPECT_EQ(field, expected);
     }
   }
@@ -218,11 +232,14 @@ TEST(VectorFieldTextTest, PartsGiveTheTextOfOnePass) {
     vectors +=
         FloatText(field[k * 5 + 2]) + "," + FloatText(field[k * 5 + 3]) + "\n";
   }
-  for (const std::uint64_t min_part :
-       {std::uint64_t{1}, std::uint64_t{3}, kVectorFieldMinPart}) {
-    SCOPED_TRACE("parts of at least " + std::to_string(min_part));
-    EXPECT_EQ(DistanceFieldText(field, min_part), distances);
-    EXPECT_EQ(VectorFieldText(field, min_part), vectors);
+  for (const unsigned parts : {1u, 2u, 8u}) {
+    SCOPED_TRACE(std::to_string(parts) + " parts");
+    SetPartCountForTesting(parts);
+    const std::string distance_text = DistanceFieldText(field);
+    const std::string vector_text = VectorFieldText(field);
+    SetPartCountForTesting(0);
+    EXPECT_EQ(distance_text, distances);
+    EXPECT_EQ(vector_text, vectors);
   }
   EXPECT_EQ(DistanceFieldText({}, 1), "");
   EXPECT_EQ(VectorFieldText({}, 1), "");

@@ -3,6 +3,10 @@
 #include "core/spectra_vfs.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -13,9 +17,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/aligned_alloc.h"
 #include "tests/core/test_support.h"
+#include "tests/fifo_watchdog.h"
 
 namespace {
 
@@ -82,6 +88,69 @@ TEST_F(SpectraVFSTest, FolderCountsAsMissing) {
   EXPECT_EQ(store.GetNumSpectra(), 0u);
   EXPECT_EQ(MaskStamps(log.str()),
             "@> SpectraVFSMemOnly file not found " + folder + "\n");
+}
+
+// Binds a Unix socket at `path`; returns its descriptor, or -1.
+int BindSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
+      0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whatever is not a regular file counts as missing and is never opened: an
+// open of a FIFO without a writer would wait for ever.
+TEST_F(SpectraVFSTest, NonRegularFilesCountAsMissingUnopened) {
+  const std::string fifo = m_Dir.File("fifo.bin");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string fifo_link = m_Dir.File("fifo_link.bin");
+  ASSERT_EQ(symlink(fifo.c_str(), fifo_link.c_str()), 0);
+  const std::string zero_link = m_Dir.File("zero.bin");
+  ASSERT_EQ(symlink("/dev/zero", zero_link.c_str()), 0);
+  const std::string socket_path = m_Dir.File("socket.bin");
+  const int socket_fd = BindSocket(socket_path);
+  ASSERT_GE(socket_fd, 0) << socket_path;
+
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  std::vector<Case> cases = {
+      {"FIFO", fifo},
+      {"link to a FIFO", fifo_link},
+      {"character device /dev/zero", "/dev/zero"},
+      {"link to /dev/zero", zero_link},
+      {"character device /dev/null", "/dev/null"},
+      {"socket", socket_path},
+  };
+  struct stat info;
+  if (stat("/dev/loop0", &info) == 0 && S_ISBLK(info.st_mode)) {
+    cases.push_back({"block device /dev/loop0", "/dev/loop0"});
+  }
+  for (const Case& c : cases) {
+    FifoWatchdog watchdog(fifo);
+    EXPECT_EQ(GetFileSize(c.path), 0u) << c.name;
+    ConsoleCapture console;
+    std::ostringstream log;
+    {
+      SpectraVFSMemOnly store(c.path, &log, true);
+      EXPECT_EQ(store.GetNumSpectra(), 0u) << c.name;
+    }
+    EXPECT_FALSE(watchdog.Finish()) << c.name << ": an open waited";
+    const std::string line =
+        "@> SpectraVFSMemOnly file not found " + c.path + "\n";
+    EXPECT_EQ(MaskStamps(console.text()), line) << c.name;  // no disk.read
+    EXPECT_EQ(MaskStamps(log.str()), line) << c.name;
+  }
+  close(socket_fd);
 }
 
 TEST_F(SpectraVFSTest, LoadsOrRefusesByFileSize) {
@@ -485,6 +554,43 @@ TEST_F(SpectraVFSTest, ShortReadLeavesEmptyStore) {
               masked.substr(std::strlen("disk.read\n")));
     // Nothing written back: the file keeps its cut length.
     EXPECT_EQ(GetFileSize(path), 2500u) << "read only " << read_only;
+  }
+}
+
+// The path is swapped for a FIFO or a device between sizing and reading:
+// the read refuses it at once instead of waiting for a writer or reading
+// endless zeros.
+TEST_F(SpectraVFSTest, PathSwappedForNonRegularFileBeforeRead) {
+  const std::string path = m_Dir.File("swapped.bin");
+  struct Case {
+    const char* name;
+    std::function<void()> swap;
+  };
+  const Case kCases[] = {
+      {"FIFO", [&] { EXPECT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"link to /dev/zero",
+       [&] { EXPECT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
+  };
+  for (const Case& c : kCases) {
+    std::filesystem::remove(path);
+    WriteFileBytes(path, RandomBytes(6000, 14));
+    FifoWatchdog watchdog(path);
+    TriggeredConsole console("disk.read\n", [&] {
+      std::filesystem::remove(path);
+      c.swap();
+    });
+    {
+      SpectraVFS store(path, true);
+      EXPECT_TRUE(console.fired()) << c.name;
+      EXPECT_EQ(store.GetNumSpectra(), 0u) << c.name;
+    }
+    EXPECT_FALSE(watchdog.Finish()) << c.name << ": the read's open waited";
+    EXPECT_EQ(MaskStamps(console.text()),
+              std::string("disk.read\n@> ") + kReadOpenError)
+        << c.name;
+    EXPECT_EQ(MaskStamps(ReadFileBytes(path + ".log")),
+              std::string("@> ") + kReadOpenError)
+        << c.name;
   }
 }
 

@@ -142,10 +142,15 @@ TEST_F(CsvReaderTest, GeneratedIdentifiers) {
       {std::numeric_limits<std::uint64_t>::max(),  // c / 640 wraps in 32 bits
        0x666600003FC00000u},
   };
+  // An empty header line, then the samples. Appended rather than written
+  // "\n" + SampleLines(8): GCC 12 warns falsely (-Wrestrict) inside that
+  // operator+ in optimised builds.
+  std::string text = "\n";
+  text += SampleLines(8);
   for (const auto& c : kCases) {
     GeneratedIdCounter = c.counter;
     Spectrum spectrum;
-    EXPECT_TRUE(Load("\n" + SampleLines(8), spectrum)) << c.counter;
+    EXPECT_TRUE(Load(text, spectrum)) << c.counter;
     EXPECT_EQ(spectrum.m_Id, c.id) << c.counter;
     EXPECT_EQ(GeneratedIdCounter, c.counter + 1) << c.counter;
   }

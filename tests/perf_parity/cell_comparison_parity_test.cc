@@ -26,6 +26,7 @@
 #include "app/cell_comparison.h"
 #include "app/comparison.h"
 #include "app/options.h"
+#include "core/parallel_tasks.h"
 #include "core/platform.h"
 #include "core/spectra_vfs.h"
 #include "core/spectrum.h"
@@ -137,6 +138,15 @@ std::vector<Spectrum> MapCells(std::mt19937& rng) {
     c.m_Index = k;
     index[i] = c.m_Id != 0 ? k : -1;
     cells.push_back(c);
+  }
+  // Out-of-range and empty cells on both sides of the boundaries of 2 and
+  // 8 parts, and the first source held at the boundaries of 8 parts too.
+  for (int t = 1; t < 8; ++t) {
+    const int boundary = kCells / 8 * t;
+    cells[boundary - 1].m_Index = t % 2 ? -1 : kSources;
+    cells[boundary].m_Index = t % 2 ? kSources + t : -t;
+    cells[boundary + 1].m_Id = 0;
+    cells[boundary + 2].m_Index = cells[0].m_Index;
   }
   return cells;
 }
@@ -263,12 +273,14 @@ TEST_F(CellComparisonParity, FastLoopMatchesPlainLoop) {
     const LoopRun plain =
         RunLoop(input, m_Dir.File("map.bin"), m_Dir.File("src.bin"), normalize,
                 CellLoop::kPlain);
-    // One thread, and the work split as finely as the machine allows.
-    for (std::uint64_t min_share : {kMinCellShare, std::uint64_t{64}}) {
-      SCOPED_TRACE("shares of at least " + std::to_string(min_share));
+    // The work in 1, 2 and 8 parts, whatever the machine's processors.
+    for (const unsigned parts : {1u, 2u, 8u}) {
+      SCOPED_TRACE(std::to_string(parts) + " parts");
+      SetPartCountForTesting(parts);
       const LoopRun fast =
           RunLoop(input, m_Dir.File("map.bin"), m_Dir.File("src.bin"),
-                  normalize, CellLoop::kFast, min_share);
+                  normalize, CellLoop::kFast);
+      SetPartCountForTesting(0);
       ASSERT_EQ(plain.errors.table.size(), std::size_t{kCells} * 3);
       ASSERT_EQ(fast.errors.table.size(), plain.errors.table.size());
       int differing = 0;
@@ -531,11 +543,13 @@ TEST(CellComparisonNonFinite, CellsWithNonFiniteErrorsAreLeftOut) {
                 std::isfinite(plain.errors.max2) &&
                 std::isfinite(plain.errors.max3));
 
-    for (std::uint64_t min_share : {kMinCellShare, std::uint64_t{8}}) {
-      SCOPED_TRACE("shares of at least " + std::to_string(min_share));
+    for (const unsigned parts : {1u, 2u, 8u}) {
+      SCOPED_TRACE(std::to_string(parts) + " parts");
+      SetPartCountForTesting(parts);
       const LoopRun fast =
           RunLoop(input, dir.File("map.bin"), dir.File("src.bin"), normalize,
-                  CellLoop::kFast, min_share);
+                  CellLoop::kFast);
+      SetPartCountForTesting(0);
       ASSERT_EQ(fast.errors.table.size(), plain.errors.table.size());
       for (std::size_t i = 0; i < plain.errors.table.size(); ++i) {
         EXPECT_EQ(Bits(plain.errors.table[i]), Bits(fast.errors.table[i]))

@@ -1,0 +1,173 @@
+// The out-of-memory line: its text for given times, and that it reaches the
+// console and the log when not a byte can be allocated. This program
+// replaces operator new so that a test can make every allocation fail.
+#include "app/out_of_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+#include "core/log.h"
+#include "core/platform.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+std::atomic<bool> g_fail_allocations{false};
+
+void* Allocate(std::size_t size) {
+  if (g_fail_allocations.load()) throw std::bad_alloc();
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+// The forms that return null on failure, so that every block from malloc
+// goes back through free.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return operator new(size, std::nothrow);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+
+namespace {
+
+// Every allocation fails for the object's life.
+class NoMemory {
+ public:
+  NoMemory() { g_fail_allocations.store(true); }
+  NoMemory(const NoMemory&) = delete;
+  NoMemory& operator=(const NoMemory&) = delete;
+  ~NoMemory() { g_fail_allocations.store(false); }
+};
+
+// A stream over a fixed buffer: writing to it never allocates.
+class FixedStream : public std::ostream {
+ public:
+  FixedStream() : std::ostream(&m_Buffer) {}
+  std::string Text() const {
+    return std::string(m_Buffer.Begin(), m_Buffer.End());
+  }
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    Buffer() { setp(m_Bytes, m_Bytes + sizeof(m_Bytes)); }
+    const char* Begin() const { return pbase(); }
+    const char* End() const { return pptr(); }
+
+   private:
+    char m_Bytes[4096];
+  };
+  Buffer m_Buffer;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(FormatOutOfMemoryLineTest, TheTimeStampOfLogMessage) {
+  const SystemTime kTimes[] = {
+      {2026, 12, 15, 21, 5, 9},
+      {2011, 1, 1, 0, 0, 0},
+      {65535, 65535, 65535, 65535, 65535, 65535},  // the longest line
+  };
+  for (const SystemTime& time : kTimes) {
+    char line[kOutOfMemoryLineSize];
+    const std::size_t length = FormatOutOfMemoryLine(time, line);
+    EXPECT_EQ(std::string(line, length),
+              FormatTimeString(time) + "> Error: Out of memory.\n");
+  }
+  char line[kOutOfMemoryLineSize];
+  EXPECT_EQ(
+      std::string(line, FormatOutOfMemoryLine({2026, 12, 15, 21, 5, 9}, line)),
+      "12/15/2026 21:5:9> Error: Out of memory.\n");
+}
+
+// The line as the console and the log got it, with its time stamp checked
+// and replaced by "T".
+std::string WithoutStamp(const std::string& text) {
+  const std::size_t end = text.find("> ");
+  if (end == std::string::npos) return text;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (std::string("0123456789/: ").find(text[i]) == std::string::npos) {
+      return text;
+    }
+  }
+  // Appended rather than "T" + ...: GCC 12 warns falsely (-Wrestrict) on
+  // that operator+ in Release builds.
+  std::string stamped = "T";
+  stamped.append(text, end, std::string::npos);
+  return stamped;
+}
+
+TEST(LogOutOfMemoryTest, ReachesConsoleAndLogWithMemoryOrWithout) {
+  for (const bool memory_left : {true, false}) {
+    SCOPED_TRACE(memory_left ? "memory left" : "no memory left");
+    TempDir dir;
+    const std::string log_path = dir.File("tarvex_log.txt");
+    FixedStream console;
+    std::ostream* previous = SetConsoleStream(&console);
+    {
+      std::ofstream log(log_path);
+      log << "earlier line\n";
+      if (memory_left) {
+        LogOutOfMemory(&log);
+      } else {
+        const NoMemory no_memory;
+        // What the fallback stands in for fails here.
+        EXPECT_THROW(LogMessage("Error: Out of memory.\n", &log, true),
+                     std::bad_alloc);
+        LogOutOfMemory(&log);
+      }
+    }
+    SetConsoleStream(previous);
+    EXPECT_EQ(WithoutStamp(console.Text()), "T> Error: Out of memory.\n");
+    const std::string logged = ReadFile(log_path);
+    ASSERT_EQ(logged.substr(0, 13), "earlier line\n");
+    EXPECT_EQ(WithoutStamp(logged.substr(13)), "T> Error: Out of memory.\n");
+    EXPECT_EQ(logged.substr(13), console.Text());
+  }
+}
+
+TEST(LogOutOfMemoryTest, NoLogStream) {
+  FixedStream console;
+  std::ostream* previous = SetConsoleStream(&console);
+  {
+    const NoMemory no_memory;
+    LogOutOfMemory(nullptr);
+  }
+  SetConsoleStream(previous);
+  EXPECT_EQ(WithoutStamp(console.Text()), "T> Error: Out of memory.\n");
+}
+
+}  // namespace
