@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/parallel_tasks.h"
 
 namespace {
 
@@ -93,22 +96,25 @@ TEST(TextBlocksTest, AppendAndMoves) {
 }
 
 TEST(BuildTextPartsTest, PartsGiveTheTextOfOnePass) {
-  for (const std::uint64_t count : {0u, 1u, 17u, 5000u}) {
-    const std::string expected = OnePass(count);
-    for (const std::uint64_t min_part : {1u, 64u, 100000u}) {
+  for (const unsigned parts : {1u, 2u, 8u}) {
+    // The split does not depend on the processors of the machine.
+    SetPartCountForTesting(parts);
+    for (const std::uint64_t count : {0u, 1u, 17u, 5000u}) {
+      const std::string expected = OnePass(count);
       for (const std::size_t block_bytes :
            {kItemBytes, std::size_t{100}, kTextBlockBytes}) {
-        SCOPED_TRACE(std::to_string(count) + " items, parts of at least " +
-                     std::to_string(min_part) + ", blocks of " +
+        SCOPED_TRACE(std::to_string(count) + " items in " +
+                     std::to_string(parts) + " parts, blocks of " +
                      std::to_string(block_bytes));
-        const TextParts parts = BuildTextParts(count, min_part, kItemBytes,
-                                               AppendItems, block_bytes);
-        EXPECT_EQ(Join(parts.Pieces()), expected);
-        EXPECT_EQ(parts.Joined(), expected);
-        EXPECT_EQ(parts.size(), expected.size());
+        const TextParts text =
+            BuildTextParts(count, 1, kItemBytes, AppendItems, block_bytes);
+        EXPECT_EQ(Join(text.Pieces()), expected);
+        EXPECT_EQ(text.Joined(), expected);
+        EXPECT_EQ(text.size(), expected.size());
       }
     }
   }
+  SetPartCountForTesting(0);
   EXPECT_EQ(TextParts().Joined(), "");
   EXPECT_TRUE(TextParts().Pieces().empty());
 }
