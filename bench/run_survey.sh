@@ -48,10 +48,15 @@ floor="$build/bench/load_floor"
 gen="$build/bench/survey_gen"
 python=/usr/bin/python3
 timer=/usr/bin/time
-# GNU time gives the peak memory and the minor page faults of a command.
+# GNU time gives the peak memory and the minor page faults of a command;
+# the numpy scripts check the outputs.
 if [ ! -x "$timer" ]; then
   echo "installing GNU time" >&2
   apt-get install -y time > /dev/null
+fi
+if ! "$python" -c "import numpy" 2> /dev/null; then
+  echo "installing numpy" >&2
+  apt-get install -y python3-numpy > /dev/null
 fi
 for tool in "$tarvex" "$floor" "$gen" "$python" "$timer"; do
   [ -x "$tool" ] || { echo "missing $tool (build the tarvex, survey_gen and load_floor targets; apt-get install -y time python3-numpy)" >&2; exit 1; }
