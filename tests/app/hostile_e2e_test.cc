@@ -131,6 +131,9 @@ Expected FieldRun() {
   return e;
 }
 
+// The out-of-memory rows' fixture and limits; none in sanitizer builds (see
+// OutOfMemoryCases).
+#ifndef TARVEX_SANITIZED_BUILD
 // A map of kBigSide * kBigSide zero records (every cell empty for the
 // comparison, every cell holding source 0 for the vector field), written
 // as a sparse file. At 63 MB it is read in one piece, on the main thread:
@@ -181,6 +184,7 @@ std::uint64_t LeastLimitThatLoads(const std::vector<std::string>& args,
   }
   return high;
 }
+#endif
 
 // Rows whose address-space limit leaves room for the stores and at most
 // 128 KiB besides, so that the run's own tables and texts, more than a

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <new>
 #include <ostream>
@@ -16,47 +15,14 @@
 
 #include "core/log.h"
 #include "core/platform.h"
+#include "tests/app/failing_allocator.h"
 #include "tests/temp_dir.h"
 
 namespace {
 
 std::atomic<bool> g_fail_allocations{false};
 
-void* Allocate(std::size_t size) {
-  if (g_fail_allocations.load()) throw std::bad_alloc();
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-// The forms that return null on failure, so that every block from malloc
-// goes back through free.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size, std::nothrow);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
-
-namespace {
+bool AllocationFails() { return g_fail_allocations.load(); }
 
 // Every allocation fails for the object's life.
 class NoMemory {

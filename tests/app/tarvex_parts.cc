@@ -7,53 +7,23 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <thread>
 
 #include "app/tarvex_main.h"
 #include "core/parallel_tasks.h"
+#include "tests/app/failing_allocator.h"
 
 namespace {
 
 std::atomic<bool> g_fail_worker_allocations{false};
 std::thread::id g_main_thread;
 
-void* Allocate(std::size_t size) {
-  if (g_fail_worker_allocations.load(std::memory_order_relaxed) &&
-      std::this_thread::get_id() != g_main_thread) {
-    throw std::bad_alloc();
-  }
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
+bool AllocationFails() {
+  return g_fail_worker_allocations.load(std::memory_order_relaxed) &&
+         std::this_thread::get_id() != g_main_thread;
 }
 
 }  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-// The forms that return null on failure, so that every block from malloc
-// goes back through free.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size, std::nothrow);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
 
 int main(int argc, char** argv) {
   if (argc < 2 || argv[1][0] < '0' || argv[1][0] > '9') return 2;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/spectrum.h"
+#include "tests/fits_fixture.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -25,28 +26,7 @@ namespace {
 // A usable spectrum image: 2000 x 4 floats, flux 1 in row 1, mask 0 in
 // row 4, and the five keywords.
 bool WriteSpectrumImage(const std::string& path) {
-  int status = 0;
-  fitsfile* file = nullptr;
-  const std::string name = "!" + path;
-  fits_create_file(&file, name.c_str(), &status);
-  long axes[2] = {2000, 4};
-  fits_create_img(file, FLOAT_IMG, 2, axes, &status);
-  int mjd = 51630;
-  int plate = 266;
-  int fiber = 637;
-  int spec_cln = 2;
-  double z = 0.12;
-  fits_write_key(file, TINT, "MJD", &mjd, nullptr, &status);
-  fits_write_key(file, TINT, "PLATEID", &plate, nullptr, &status);
-  fits_write_key(file, TINT, "FIBERID", &fiber, nullptr, &status);
-  fits_write_key(file, TDOUBLE, "Z", &z, nullptr, &status);
-  fits_write_key(file, TINT, "SPEC_CLN", &spec_cln, nullptr, &status);
-  std::vector<float> pixels(2000 * 4, 0.0f);
-  for (int i = 0; i < 2000; ++i) pixels[i] = 1.0f;
-  long first[2] = {1, 1};
-  fits_write_pix(file, TFLOAT, first, 2000 * 4, pixels.data(), &status);
-  fits_close_file(file, &status);
-  return status == 0;
+  return WriteFitsSpectrum(path, std::vector<float>(2000, 1.0f));
 }
 
 // Replaces the whole header card of `keyword` by `keyword = value`.

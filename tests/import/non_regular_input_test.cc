@@ -14,6 +14,7 @@
 #include "core/helpers.h"
 #include "core/spectrum.h"
 #include "tests/fifo_watchdog.h"
+#include "tests/fits_fixture.h"
 #include "tests/import/temp_dir.h"
 
 namespace {
@@ -25,31 +26,11 @@ std::string TextSpectrum() {
   return text;
 }
 
-// Writes a FITS spectrum image of 2000 x 4 floats under `name` (which may
-// carry CFITSIO's syntax, such as a ".gz" to compress).
-bool WriteFitsSpectrum(const std::string& name) {
-  int status = 0;
-  fitsfile* file = nullptr;
-  const std::string create_name = "!" + name;
-  fits_create_file(&file, create_name.c_str(), &status);
-  long axes[2] = {2000, 4};
-  fits_create_img(file, FLOAT_IMG, 2, axes, &status);
-  int mjd = 51630;
-  int plate = 266;
-  int fiber = 637;
-  int spec_cln = 2;
-  double z = 0.12;
-  fits_write_key(file, TINT, "MJD", &mjd, nullptr, &status);
-  fits_write_key(file, TINT, "PLATEID", &plate, nullptr, &status);
-  fits_write_key(file, TINT, "FIBERID", &fiber, nullptr, &status);
-  fits_write_key(file, TDOUBLE, "Z", &z, nullptr, &status);
-  fits_write_key(file, TINT, "SPEC_CLN", &spec_cln, nullptr, &status);
-  std::vector<float> pixels(2000 * 4, 0.0f);
-  for (int i = 0; i < 2000; ++i) pixels[i] = 1.0f + 0.25f * (i % 13);
-  long first[2] = {1, 1};
-  fits_write_pix(file, TFLOAT, first, 2000 * 4, pixels.data(), &status);
-  fits_close_file(file, &status);
-  return status == 0;
+// The flux row of the FITS spectra here: 1 + 0.25 * (i % 13).
+std::vector<float> SteppedFlux() {
+  std::vector<float> flux(2000);
+  for (int i = 0; i < 2000; ++i) flux[i] = 1.0f + 0.25f * (i % 13);
+  return flux;
 }
 
 // Everything the read end of a pipe holds now, without waiting.
@@ -142,8 +123,8 @@ TEST_F(NonRegularInputTest, BothReadersRefuseUnopened) {
 // A path that names no file goes to CFITSIO unchanged: it finds the
 // compressed file under the name without ".gz", and "[1]" selects an HDU.
 TEST_F(NonRegularInputTest, PathsNamingNoFileReachCfitsio) {
-  ASSERT_TRUE(WriteFitsSpectrum(m_Dir.File("spectrum.fits.gz")));
-  ASSERT_TRUE(WriteFitsSpectrum(m_Dir.File("plain.fits")));
+  ASSERT_TRUE(WriteFitsSpectrum(m_Dir.File("spectrum.fits.gz"), SteppedFlux()));
+  ASSERT_TRUE(WriteFitsSpectrum(m_Dir.File("plain.fits"), SteppedFlux()));
   for (const std::string& path :
        {m_Dir.File("spectrum.fits"), m_Dir.File("plain.fits[0]")}) {
     Spectrum spectrum;

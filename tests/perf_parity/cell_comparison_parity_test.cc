@@ -256,6 +256,18 @@ std::uint32_t Bits(float f) {
   return b;
 }
 
+// The plain and the fast run agree in every byte but the result table,
+// which each test compares in its own way.
+void ExpectSameExceptTable(const LoopRun& plain, const LoopRun& fast) {
+  EXPECT_EQ(Bits(plain.errors.max1), Bits(fast.errors.max1));
+  EXPECT_EQ(Bits(plain.errors.max2), Bits(fast.errors.max2));
+  EXPECT_EQ(Bits(plain.errors.max3), Bits(fast.errors.max3));
+  EXPECT_EQ(plain.console, fast.console);
+  EXPECT_EQ(plain.log, fast.log);
+  EXPECT_TRUE(plain.sources_after == fast.sources_after)
+      << "the normalised source records differ";
+}
+
 TEST(WithoutTimeStamps, DropsEveryStamp) {
   EXPECT_EQ(WithoutTimeStamps("12/15/2026 13:5:9> a\n1/1/2011 0:0:0> b"
                               "3/7/2011 9:5:2> c 1/2"),
@@ -293,13 +305,7 @@ TEST_F(CellComparisonParity, FastLoopMatchesPlainLoop) {
         }
       }
       EXPECT_EQ(differing, 0);
-      EXPECT_EQ(Bits(plain.errors.max1), Bits(fast.errors.max1));
-      EXPECT_EQ(Bits(plain.errors.max2), Bits(fast.errors.max2));
-      EXPECT_EQ(Bits(plain.errors.max3), Bits(fast.errors.max3));
-      EXPECT_EQ(plain.console, fast.console);
-      EXPECT_EQ(plain.log, fast.log);
-      EXPECT_TRUE(plain.sources_after == fast.sources_after)
-          << "the normalised source records differ";
+      ExpectSameExceptTable(plain, fast);
     }
 
     // The fixture reaches the paths it is meant to reach.
@@ -555,13 +561,7 @@ TEST(CellComparisonNonFinite, CellsWithNonFiniteErrorsAreLeftOut) {
         EXPECT_EQ(Bits(plain.errors.table[i]), Bits(fast.errors.table[i]))
             << "cell " << i / 3 << " value " << i % 3;
       }
-      EXPECT_EQ(Bits(plain.errors.max1), Bits(fast.errors.max1));
-      EXPECT_EQ(Bits(plain.errors.max2), Bits(fast.errors.max2));
-      EXPECT_EQ(Bits(plain.errors.max3), Bits(fast.errors.max3));
-      EXPECT_EQ(plain.console, fast.console);
-      EXPECT_EQ(plain.log, fast.log);
-      EXPECT_TRUE(plain.sources_after == fast.sources_after)
-          << "the normalised source records differ";
+      ExpectSameExceptTable(plain, fast);
     }
   }
 }
