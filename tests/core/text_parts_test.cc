@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,6 +118,22 @@ TEST(BuildTextPartsTest, PartsGiveTheTextOfOnePass) {
   SetPartCountForTesting(0);
   EXPECT_EQ(TextParts().Joined(), "");
   EXPECT_TRUE(TextParts().Pieces().empty());
+}
+
+TEST(BuildTextPartsTest, MemoryThatRunsOutReachesTheCaller) {
+  // A block that cannot be had, and a part whose own allocation fails on
+  // another thread: both come back as std::bad_alloc.
+  TextBlocks text(0, SIZE_MAX / 2);
+  EXPECT_THROW(text.Reserve(SIZE_MAX / 2), std::bad_alloc);
+  SetPartCountForTesting(8);
+  EXPECT_THROW(BuildTextParts(800, 1, kItemBytes,
+                              [](std::uint64_t begin, std::uint64_t end,
+                                 TextBlocks* blocks) {
+                                if (begin == 700) throw std::bad_alloc();
+                                AppendItems(begin, end, blocks);
+                              }),
+               std::bad_alloc);
+  SetPartCountForTesting(0);
 }
 
 }  // namespace
