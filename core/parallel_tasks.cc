@@ -5,7 +5,6 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "core/platform.h"
@@ -91,33 +90,4 @@ void RunParallel(unsigned count, const std::function<void(unsigned)>& task) {
   }
   for (std::thread& thread : pool) thread.join();
   if (error) std::rethrow_exception(error);
-}
-
-std::string BuildTextInParts(
-    std::uint64_t count, std::uint64_t min_part,
-    const std::function<void(std::uint64_t, std::uint64_t, std::string*)>&
-        append) {
-  const unsigned parts = PartCount(count, min_part);
-  std::string text;
-  if (parts == 1) {
-    append(0, count, &text);
-    return text;
-  }
-  std::vector<std::string> pieces(parts);
-  RunParallel(parts, [&](unsigned t) {
-    // Each part appends to a string object of its thread's own: the pieces'
-    // objects lie side by side, and appending to them in place would make
-    // the threads fight over the cache lines that hold their sizes.
-    std::string piece;
-    append(PartBegin(count, parts, t), PartBegin(count, parts, t + 1), &piece);
-    pieces[t] = std::move(piece);
-  });
-  std::size_t size = 0;
-  for (const std::string& piece : pieces) size += piece.size();
-  text.reserve(size);
-  for (std::string& piece : pieces) {
-    text += piece;
-    std::string().swap(piece);
-  }
-  return text;
 }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 
 // The most parts PartCount hands out, however many processors there are:
 // beyond this the memory, not the processors, sets the pace.
@@ -39,17 +38,5 @@ std::uint64_t PartBegin(std::uint64_t total, unsigned parts, unsigned part);
 // every begun task has finished, the exception of the lowest-numbered
 // task that threw is rethrown on the calling thread.
 void RunParallel(unsigned count, const std::function<void(unsigned)>& task);
-
-// Builds the text of items 0 .. count - 1 side by side: the items are split
-// into PartCount(count, min_part) contiguous parts, each part's call
-// append(begin, end, &text) appends the text of items begin .. end - 1 to a
-// string of its own, and the parts are joined in order. The result is the
-// text one call append(0, count, &text) would give. `append` runs on
-// several threads at once; what it throws (std::bad_alloc above all)
-// reaches the caller as RunParallel says.
-std::string BuildTextInParts(
-    std::uint64_t count, std::uint64_t min_part,
-    const std::function<void(std::uint64_t, std::uint64_t, std::string*)>&
-        append);
 
 #endif  // TARVEX_CORE_PARALLEL_TASKS_H_
