@@ -7,6 +7,7 @@
 #include "app/exit_status.h"
 #include "app/options.h"
 #include "app/out_of_memory.h"
+#include "app/run_file_clash.h"
 #include "app/vector_field.h"
 #include "app/version.h"
 #include "core/log.h"
@@ -22,7 +23,7 @@ int TarvexMain(int argc, char** argv) {
   // console.
   std::ofstream program_log;
   try {
-    program_log.open("tarvex_log.txt");
+    program_log.open(kProgramLogName);
     LogMessage("Welcome to Tarvex " + ProgramVersionString + " !\n\n\n",
                &program_log, true);
     LogMessage(
