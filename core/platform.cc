@@ -116,11 +116,6 @@ void HeapRelease(void* block) {
   }
 }
 
-bool IsRegularFile(std::FILE* file) {
-  struct stat info;
-  return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 PathStatus GetPathStatus(const std::string& path) {
   PathStatus status;
   struct stat info;
@@ -130,6 +125,8 @@ PathStatus GetPathStatus(const std::string& path) {
   status.device = static_cast<std::uint64_t>(info.st_dev);
   status.inode = static_cast<std::uint64_t>(info.st_ino);
   status.permissions = static_cast<unsigned>(info.st_mode & 07777);
+  status.size_bytes =
+      info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
   return status;
 }
 
@@ -170,12 +167,6 @@ unsigned HardwareThreads() {
     if (count > 0) return static_cast<unsigned>(count);
   }
   return std::max(1u, std::thread::hardware_concurrency());
-}
-
-std::uint64_t GetPathSize(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0 || info.st_size < 0) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::FILE* OpenRegularFileForReading(const std::string& path) {

@@ -40,9 +40,6 @@ void* HeapAllocate(std::size_t size, bool zero_fill);
 // Gives back a block from HeapAllocate. Null does nothing.
 void HeapRelease(void* block);
 
-// True when `file` is a regular file (not a folder, device or pipe).
-bool IsRegularFile(std::FILE* file);
-
 // What a path names, following symbolic links. Examining a path never opens
 // it, so a FIFO or a device is safe to look at.
 struct PathStatus {
@@ -51,6 +48,7 @@ struct PathStatus {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   unsigned permissions = 0;  // the permission bits (07777 at most)
+  std::uint64_t size_bytes = 0;
 };
 PathStatus GetPathStatus(const std::string& path);
 
@@ -72,13 +70,9 @@ std::size_t ReadAt(std::FILE* file, std::uint64_t offset, void* buffer,
 unsigned HardwareThreads();
 
 // ---- Input files opened without waiting ----
-// Looking at a path (GetPathStatus) never opens it; these open only regular
-// files, and an open never waits even when the path was swapped for a FIFO
-// or a device after the look.
-
-// The size in bytes of what `path` names, following symbolic links, found
-// without opening it; 0 when the path cannot be examined.
-std::uint64_t GetPathSize(const std::string& path);
+// Looking at a path (GetPathStatus) never opens it; this opens only regular
+// files, and never waits even when the path was swapped for a FIFO or a
+// device after the look.
 
 // Opens the regular file at `path` for reading as raw bytes, like
 // std::fopen(path, "rb"). Returns null when the path cannot be opened or

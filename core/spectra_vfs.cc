@@ -27,8 +27,7 @@ std::uint64_t GetFileSize(const std::string& path) {
   // counts as missing and is never opened: opening a FIFO would wait for a
   // writer.
   const PathStatus status = GetPathStatus(path);
-  if (!status.exists || !status.regular) return 0;
-  return GetPathSize(path);
+  return status.regular ? status.size_bytes : 0;
 }
 
 SpectraVFSMemOnly::SpectraVFSMemOnly(const std::string& fileName,

@@ -33,6 +33,7 @@ TEST(GetPathStatusTest, KindsOfPath) {
   EXPECT_TRUE(regular.exists);
   EXPECT_TRUE(regular.regular);
   EXPECT_EQ(regular.permissions, 0640u);
+  EXPECT_EQ(regular.size_bytes, 3u);
 
   // A symbolic link is the file it names.
   const PathStatus through_link = GetPathStatus(link);
