@@ -169,13 +169,24 @@ unsigned HardwareThreads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+
+// open(), retried when a signal interrupts it; never a controlling terminal,
+// never inherited by a child.
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
 std::FILE* OpenRegularFileForReading(const std::string& path) {
   // O_NONBLOCK: opening a FIFO without a writer, or some devices, would
   // otherwise wait; on a regular file the flag changes nothing.
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return nullptr;
   struct stat info;
   const int flags = fcntl(fd, F_GETFL);
@@ -199,14 +210,6 @@ constexpr int kMaxSymlinks = 40;
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-int OpenRetrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 // Paths to remove when a signal ends the process. A slot is claimed by
