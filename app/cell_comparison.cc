@@ -12,7 +12,7 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/parallel_tasks.h"
-#include "core/platform.h"
+#include "core/platform_console.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

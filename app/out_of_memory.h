@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <ostream>
 
-#include "core/platform.h"
+#include "core/platform_process.h"
 
 // The line "Error: Out of memory.\n" behind the time stamp of `time`, as
 // LogMessage writes it, put into `buffer` without touching the heap.

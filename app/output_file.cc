@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
-#include "core/platform.h"
+#include "core/platform_files.h"
+#include "core/platform_output.h"
+#include "core/platform_signals.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "app/run_file_clash.h"
 
 #include "core/log.h"
-#include "core/platform.h"
+#include "core/platform_files.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "app/vector_field.h"
 #include "app/version.h"
 #include "core/log.h"
-#include "core/platform.h"
+#include "core/platform_console.h"
 
 int TarvexMain(int argc, char** argv) {
   // First of all, so that no file of the run takes the number of a closed

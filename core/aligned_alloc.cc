@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/platform.h"
+#include "core/platform_heap.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <new>
 
-#include "core/platform.h"
+#include "core/platform_heap.h"
 
 void* AllocateHeapValues(std::size_t count, std::size_t value_bytes,
                          bool zero_fill) {

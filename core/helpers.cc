@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/platform.h"
+#include "core/platform_files.h"
 
 std::string GetFileExtension(const std::string& path) {
   const std::size_t dot = path.rfind('.');

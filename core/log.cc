@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include "core/helpers.h"
+#include "core/platform_console.h"
 
 std::string FormatTimeString(const SystemTime& time) {
   std::string text;

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "core/platform.h"
+#include "core/platform_process.h"
 
 // Writes `text` on the console, then appends it to `log` (when not null) and
 // flushes the stream. With `withTime`, both get GetTimeString() + "> " in

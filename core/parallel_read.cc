@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/parallel_tasks.h"
-#include "core/platform.h"
+#include "core/platform_files.h"
 
 namespace {
 

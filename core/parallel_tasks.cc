@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform.h"
+#include "core/platform_process.h"
 
 namespace {
 

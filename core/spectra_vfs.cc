@@ -6,7 +6,8 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/parallel_read.h"
-#include "core/platform.h"
+#include "core/platform_console.h"
+#include "core/platform_files.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/platform.h"
+#include "core/platform_console.h"
 
 Spectrum::Spectrum() { Clear(); }
 

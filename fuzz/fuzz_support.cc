@@ -11,7 +11,7 @@
 #include <streambuf>
 #include <system_error>
 
-#include "core/platform.h"
+#include "core/platform_console.h"
 
 namespace tarvex_fuzz {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/helpers.h"
-#include "core/platform.h"
+#include "core/platform_files.h"
 #include "import/downsample.h"
 #include "import/number_reader.h"
 #include "import/spectrum_id.h"

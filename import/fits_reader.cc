@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/platform.h"
+#include "core/platform_files.h"
 #include "core/spectrum.h"
 #include "import/downsample.h"
 #include "import/spectrum_id.h"

@@ -14,7 +14,8 @@
 #include <string>
 
 #include "core/log.h"
-#include "core/platform.h"
+#include "core/platform_console.h"
+#include "core/platform_process.h"
 #include "tests/app/failing_allocator.h"
 #include "tests/temp_dir.h"
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform.h"
+#include "core/platform_signals.h"
 #include "tests/temp_dir.h"
 
 namespace {

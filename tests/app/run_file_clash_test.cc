@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
+#include "core/platform_console.h"
 #include "tests/app/e2e_support.h"
 #include "tests/temp_dir.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/parallel_tasks.h"
-#include "core/platform.h"
+#include "core/platform_console.h"
 #include "tests/app/e2e_support.h"
 
 namespace tarvex_test {

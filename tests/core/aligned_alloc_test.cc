@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "core/platform.h"
+#include "core/platform_heap.h"
 
 namespace {
 

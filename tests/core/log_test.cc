@@ -10,7 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/platform.h"
+#include "core/platform_console.h"
+#include "core/platform_process.h"
 #include "tests/core/test_support.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "core/parallel_read.h"
 #include "core/parallel_tasks.h"
-#include "core/platform.h"
+#include "core/platform_process.h"
 #include "test_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "core/platform.h"
+#include "core/platform_console.h"
 #include "tests/temp_dir.h"
 
 namespace tarvex_test {

@@ -27,7 +27,7 @@
 #include "app/comparison.h"
 #include "app/options.h"
 #include "core/parallel_tasks.h"
-#include "core/platform.h"
+#include "core/platform_console.h"
 #include "core/spectra_vfs.h"
 #include "core/spectrum.h"
 #include "tests/temp_dir.h"

@@ -1,5 +1,5 @@
 // Tests of the platform layer's look at paths.
-#include "core/platform.h"
+#include "core/platform_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
