@@ -45,8 +45,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // failing: [+-]digits, read with strtoll, or a real number
 // [+-]digits[.digits][(E|D)[+-]digits] (a '.' or an exponent, at least one
 // digit before the exponent, 'e' too after a '.'), read with strtod, 'D' as
-// 'E', and truncated toward zero. The value must fit an int either way. Anything else, quoted
-// strings included, is false, whatever CFITSIO would make of it.
+// 'E', and truncated toward zero. The value must fit an int either way.
+// Anything else, quoted strings included, is false, whatever CFITSIO would make
+// of it.
 bool ConvertsToInt(const std::string& value) {
   std::size_t i = 0;
   const auto skip_sign = [&] {
@@ -105,8 +106,7 @@ void RewindKeywordSearch(fitsfile* file, int& status) {
 // value to an integer, so a long value is looked at first, on that same
 // card, and refused (BAD_C2I) unless it is a number CFITSIO converts.
 // Does nothing when `status` is already nonzero.
-void ReadIntKeyword(fitsfile* file, const char* name, int* value,
-                    int& status) {
+void ReadIntKeyword(fitsfile* file, const char* name, int* value, int& status) {
   char text[FLEN_VALUE] = "";
   RewindKeywordSearch(file, status);
   fits_read_keyword(file, name, text, nullptr, &status);
