@@ -95,7 +95,7 @@ bool ConvertsToInt(const std::string& value) {
 // looks for a keyword from the card after the last one it read and wraps
 // around at the end, so in a header that holds a keyword twice, two reads
 // of one name could take two different cards. Started from the top, every
-// read takes the first card of its name, as a single read in a fresh file.
+// read takes the first card of its name in the header.
 void RewindKeywordSearch(fitsfile* file, int& status) {
   char card[FLEN_CARD] = "";
   fits_read_record(file, 0, card, &status);
