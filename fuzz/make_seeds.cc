@@ -207,6 +207,78 @@ bool WriteFitsSeeds(const fs::path& dir) {
   return true;
 }
 
+// Headers written card by card: the identifying keywords twice, in
+// changing order, with values that CFITSIO cannot convert.
+
+std::string Card(const std::string& keyword, const std::string& value) {
+  std::string card = keyword;
+  card.resize(8, ' ');
+  card += "= ";
+  if (value.size() < 20) card.append(20 - value.size(), ' ');
+  card += value;
+  card.resize(80, ' ');
+  return card;
+}
+
+// A 2000 x 4 float image (rows 1 to 3 of 1.0, mask 0) behind the
+// mandatory cards, `cards` and END.
+std::string CardFitsFile(const std::vector<std::string>& cards) {
+  std::string bytes = Card("SIMPLE", "T") + Card("BITPIX", "-32") +
+                      Card("NAXIS", "2") + Card("NAXIS1", "2000") +
+                      Card("NAXIS2", "4");
+  for (const std::string& card : cards) bytes += card;
+  std::string end = "END";
+  end.resize(80, ' ');
+  bytes += end;
+  bytes.resize((bytes.size() + 2879) / 2880 * 2880, ' ');
+  for (int i = 0; i < 3 * 2000; ++i) bytes += std::string("\x3F\x80\0\0", 4);
+  bytes.append(4 * 2000, '\0');
+  bytes.resize((bytes.size() + 2879) / 2880 * 2880, '\0');
+  return bytes;
+}
+
+bool WriteCardFitsSeeds(const fs::path& dir) {
+  const std::vector<std::string> ids = {
+      Card("MJD", "51630"), Card("PLATEID", "266"), Card("FIBERID", "637"),
+      Card("Z", "0.12"), Card("SPEC_CLN", "2")};
+  const std::string long_value = "1." + std::string(28, '0') + "E+3:";
+  // The five keywords, four of them again, and a long second SPEC_CLN.
+  std::vector<std::string> twice = ids;
+  twice.insert(twice.end(), ids.begin(), ids.begin() + 4);
+  twice.push_back(Card("SPEC_CLN", long_value));
+  // The five in reverse order, each again with a long value.
+  std::vector<std::string> reversed(ids.rbegin(), ids.rend());
+  for (const char* name : {"SPEC_CLN", "Z", "FIBERID", "PLATEID", "MJD"}) {
+    reversed.push_back(Card(name, long_value));
+  }
+  // A long first MJD before a usable one: refused.
+  std::vector<std::string> long_first = {Card("MJD", long_value)};
+  long_first.insert(long_first.end(), ids.begin(), ids.end());
+  return WriteBytes(dir / "twice_long_second_spec_cln.fits",
+                    CardFitsFile(twice)) &&
+         WriteBytes(dir / "reversed_long_copies.fits",
+                    CardFitsFile(reversed)) &&
+         WriteBytes(dir / "long_first_mjd.fits", CardFitsFile(long_first));
+}
+
+// Copies the files found from outside into `dir`, as they are.
+bool CopyFoundFitsFiles(const fs::path& dir) {
+  const fs::path found = TARVEX_FOUND_FITS_DIR;
+  for (int number = 1; number <= 3; ++number) {
+    const std::string name =
+        "duplicated-keywords-" + std::to_string(number) + ".fit";
+    std::error_code error;
+    fs::copy_file(found / name, dir / name,
+                  fs::copy_options::overwrite_existing, error);
+    if (error) {
+      std::fprintf(stderr, "make_seeds: cannot copy %s: %s\n",
+                   (found / name).c_str(), error.message().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 // ---- Store-and-roads inputs ----
 
 class Encoder {
@@ -458,6 +530,8 @@ int main(int argc, char** argv) {
     }
   }
   const bool ok = WriteCsvSeeds(out / "csv") && WriteFitsSeeds(out / "fits") &&
+                  WriteCardFitsSeeds(out / "fits") &&
+                  CopyFoundFitsFiles(out / "fits") &&
                   WriteStoreSeeds(out / "store");
   return ok ? 0 : 1;
 }

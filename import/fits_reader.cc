@@ -45,8 +45,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // failing: [+-]digits, read with strtoll, or a real number
 // [+-]digits[.digits][(E|D)[+-]digits] (a '.' or an exponent, at least one
 // digit before the exponent, 'e' too after a '.'), read with strtod, 'D' as
-// 'E', and truncated toward zero. The value must fit an int either way. Anything else, quoted
-// strings included, is false, whatever CFITSIO would make of it.
+// 'E', and truncated toward zero. The value must fit an int either way.
+// Anything else, quoted strings included, is false, whatever CFITSIO would make
+// of it.
 bool ConvertsToInt(const std::string& value) {
   std::size_t i = 0;
   const auto skip_sign = [&] {
@@ -88,6 +89,44 @@ bool ConvertsToInt(const std::string& value) {
   // Truncation toward zero must land inside the int range.
   return errno != ERANGE && real_value > -2147483649.0 &&
          real_value < 2147483648.0;
+}
+
+// Moves CFITSIO's keyword search back to the top of the header. CFITSIO
+// looks for a keyword from the card after the last one it read and wraps
+// around at the end, so in a header that holds a keyword twice, two reads
+// of one name could take two different cards. Started from the top, every
+// read takes the first card of its name in the header.
+void RewindKeywordSearch(fitsfile* file, int& status) {
+  char card[FLEN_CARD] = "";
+  fits_read_record(file, 0, card, &status);
+}
+
+// Reads the integer keyword `name` from its first card into `value`.
+// CFITSIO overruns its own message buffer when it fails to convert a long
+// value to an integer, so a long value is looked at first, on that same
+// card, and refused (BAD_C2I) unless it is a number CFITSIO converts.
+// Does nothing when `status` is already nonzero.
+void ReadIntKeyword(fitsfile* file, const char* name, int* value, int& status) {
+  char text[FLEN_VALUE] = "";
+  RewindKeywordSearch(file, status);
+  fits_read_keyword(file, name, text, nullptr, &status);
+  if (status == 0 && std::strlen(text) > kMaxUncheckedValueLength &&
+      !ConvertsToInt(text)) {
+    status = BAD_C2I;
+    return;
+  }
+  RewindKeywordSearch(file, status);
+  fits_read_key(file, TINT, name, value, nullptr, &status);
+}
+
+// Reads the real keyword `name` from its first card into `value`. CFITSIO's
+// conversion to double quotes at most 30 characters of a value it cannot
+// convert, which its message buffer holds, so any value goes to it as it
+// stands. Does nothing when `status` is already nonzero.
+void ReadDoubleKeyword(fitsfile* file, const char* name, double* value,
+                       int& status) {
+  RewindKeywordSearch(file, status);
+  fits_read_key(file, TDOUBLE, name, value, nullptr, &status);
 }
 
 // Closes the file when it goes out of scope, unless Close() did already.
@@ -139,26 +178,14 @@ bool ReadSpectrumImage(fitsfile* file, Spectrum& spectrum, int& status) {
   fits_get_img_dim(file, &naxis, &status);
   if (naxis != 2) return false;
 
-  // CFITSIO overruns its own message buffer when it fails to convert a long
-  // value to an integer, so a long value of an integer keyword is refused
-  // before the typed reads unless it is a number CFITSIO converts.
-  for (const char* name : {"MJD", "PLATEID", "FIBERID", "SPEC_CLN"}) {
-    char value[FLEN_VALUE] = "";
-    fits_read_keyword(file, name, value, nullptr, &status);
-    if (status == 0 && std::strlen(value) > kMaxUncheckedValueLength &&
-        !ConvertsToInt(value)) {
-      return false;
-    }
-  }
-
   int mjd = 0;
   int plate = 0;
   int fiber = 0;
-  fits_read_key(file, TINT, "MJD", &mjd, nullptr, &status);
-  fits_read_key(file, TINT, "PLATEID", &plate, nullptr, &status);
-  fits_read_key(file, TINT, "FIBERID", &fiber, nullptr, &status);
-  fits_read_key(file, TDOUBLE, "Z", &spectrum.m_Z, nullptr, &status);
-  fits_read_key(file, TINT, "SPEC_CLN", &spectrum.m_Type, nullptr, &status);
+  ReadIntKeyword(file, "MJD", &mjd, status);
+  ReadIntKeyword(file, "PLATEID", &plate, status);
+  ReadIntKeyword(file, "FIBERID", &fiber, status);
+  ReadDoubleKeyword(file, "Z", &spectrum.m_Z, status);
+  ReadIntKeyword(file, "SPEC_CLN", &spectrum.m_Type, status);
   long naxes[2] = {0, 0};
   fits_get_img_size(file, 2, naxes, &status);
   if (status != 0) return false;

@@ -358,4 +358,60 @@ TEST_F(FitsReaderTest, NaNFlux) {
   }
 }
 
+// A long Z value goes to CFITSIO as it stands: its conversion to double
+// quotes at most 30 characters of a value it fails on, which its message
+// buffer holds. Numbers load as CFITSIO converts them ('D' as 'E', a quoted
+// number as the number); anything else, and numbers beyond a double, fail.
+TEST_F(FitsReaderTest, LongRedshiftValues) {
+  struct Case {
+    std::string value;  // as it stands on the card
+    bool ok;
+    double z;
+  };
+  const Case kCases[] = {
+      {"1.2000000000000000000000000000000000E-01", true, 0.12},
+      {"1.2000000000000000000000000000000000D-01", true, 0.12},
+      {"0.12000000000000000000000000000000000000000000000000000000000000001",
+       true, 0.12},
+      {"00000000000000000000000000000000000000000000000000000000000000000.5",
+       true, 0.5},
+      {"-0.000000000000000000000000000000000000000000000000000000000000000012",
+       true, -1.2e-65},
+      {"9999999999999999999999999999999999999999999999999999999999999999999",
+       true, 1e67},
+      {"'0.1200000000000000000000000000000000'", true, 0.12},
+      {std::string(70, 'k'), false, 0},
+      {"1." + std::string(28, '0') + "E+3:", false, 0},
+      {"1.0000000000000000000000000000000000E+400", false, 0},
+      {"1.0000000000000000000000000000000000E-400", false, 0},
+      {"0.12000000000000000000000000000000000000000000000000000000000000000.5",
+       false, 0},
+      {"'" + std::string(68, 'k') + "'", false, 0},
+      {"(0.12000000000000000000000000000, 0.1200000000000000000000000000)",
+       false, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    const std::string path = m_Dir.File("z.fits");
+    WriteFits(path, MakeImage(1952));
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_open_file(&file, path.c_str(), READWRITE, &status);
+    char keyword[] = "Z";
+    std::string card = "Z       = " + c.value;
+    fits_update_card(file, keyword, card.data(), &status);
+    fits_close_file(file, &status);
+    ASSERT_EQ(status, 0);
+
+    Spectrum spectrum;
+    const bool ok = spectrum.LoadFromFITS(path);
+    EXPECT_EQ(ok, c.ok);
+    if (ok) {
+      EXPECT_EQ(spectrum.m_Z, c.z);
+    }
+    char message[FLEN_ERRMSG];
+    EXPECT_EQ(fits_read_errmsg(message), 0) << message;
+  }
+}
+
 }  // namespace
