@@ -16,13 +16,13 @@ struct FitsFileName {
   // named inside it), a raw binary array, or a "~user" home folder; it
   // carries a row filter, binning, column, pixel or compression
   // specification, or an HDU chosen by a row expression (these read
-  // expressions and region files from further files); standard input is
-  // named with more than an HDU ("stdin.csv" is a file, which CFITSIO
-  // would take for standard input); or the local file CFITSIO would open
+  // expressions and region files from further files); it begins with
+  // "stdin" and goes on ("stdin.csv", "stdin[1]"), which CFITSIO takes for
+  // standard input; or the local file CFITSIO would open
   // is not a regular file (a FIFO, device or folder).
   bool accepted = false;
-  // True for standard input: "-" or "stdin" (any case), bare or followed by
-  // an HDU ("-[1]"). `file` is then "".
+  // True for standard input: "-", bare or followed by an HDU ("-[1]"), or
+  // "stdin" (any case) alone. `file` is then "".
   bool standard_input = false;
   // The local file CFITSIO opens: the root file of the name ("a.fit" for
   // "a.fit[1]", "file://a.fit", "a.fit+1", " a.fit"; "~/" stands for $HOME
