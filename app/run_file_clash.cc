@@ -128,9 +128,9 @@ bool CheckInputsAreNotStoreLogs(const std::vector<RunInput>& inputs,
   bool clear = true;
   for (const RunInput& input : inputs) {
     if (FindStoreLogOwner(input, dump_files).empty()) continue;
-    LogMessage("Error: Input file " + input.name +
-                   " is a log file of this run.\n",
-               program_log, true);
+    LogMessage(
+        "Error: Input file " + input.name + " is a log file of this run.\n",
+        program_log, true);
     clear = false;
   }
   return clear;

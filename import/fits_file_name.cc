@@ -13,8 +13,8 @@ namespace {
 // The names CFITSIO 4.2 tries, in this order, when the root names no file
 // (file_is_compressed in its disk driver), and the root's longest length
 // for which it tries them.
-const char* const kCompressedSuffixes[] = {".gz", ".bz2", ".Z",  ".z",
-                                           ".zip", "-z", "-gz"};
+const char* const kCompressedSuffixes[] = {".gz",  ".bz2", ".Z", ".z",
+                                           ".zip", "-z",   "-gz"};
 constexpr std::size_t kMaxRootForSuffixes = FLEN_FILENAME - 5;
 
 // An image section ("[1:3900,*]", "[-*,1:4:2]") holds only these. A row
@@ -69,11 +69,10 @@ bool SplitName(const std::string& name, NameParts* parts) {
     fits_clear_errmsg();
     return false;
   }
-  std::string* fields[9] = {&parts->url_type,   &parts->root,
-                            &parts->outfile,    &parts->extension,
-                            &parts->row_filter, &parts->binning,
-                            &parts->columns,    &parts->pixel_filter,
-                            &parts->compression};
+  std::string* fields[9] = {
+      &parts->url_type,  &parts->root,         &parts->outfile,
+      &parts->extension, &parts->row_filter,   &parts->binning,
+      &parts->columns,   &parts->pixel_filter, &parts->compression};
   for (int i = 0; i < 9; ++i) *fields[i] = buffers[i].data();
   return true;
 }

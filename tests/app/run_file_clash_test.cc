@@ -131,8 +131,7 @@ TEST_F(RunFileClashTest, InputsThatAreStoreLogs) {
       {{"in.csv", {"in.csv"}}, ""},
       {{"sofmnet.bin.log", {"sofmnet.bin.log"}}, "sofmnet.bin"},
       {{"./sofmnet.bin.log", {"./sofmnet.bin.log"}}, "sofmnet.bin"},
-      {{"data/../sofmnet.bin.log", {"data/../sofmnet.bin.log"}},
-       "sofmnet.bin"},
+      {{"data/../sofmnet.bin.log", {"data/../sofmnet.bin.log"}}, "sofmnet.bin"},
       // A FITS name whose file is the store log.
       {{"in[0]", {"in[0]", "sofmnet.bin.log"}}, "sofmnet.bin"},
       // Store logs that do not exist yet.
@@ -146,8 +145,9 @@ TEST_F(RunFileClashTest, InputsThatAreStoreLogs) {
       {{"tarvex_log.txt", {"tarvex_log.txt"}}, ""},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(FindStoreLogOwner(c.input, {"sofmnet.bin", "data/allSpectra.bin"}),
-              c.owner)
+    EXPECT_EQ(
+        FindStoreLogOwner(c.input, {"sofmnet.bin", "data/allSpectra.bin"}),
+        c.owner)
         << c.input.name;
   }
 }
@@ -156,9 +156,10 @@ TEST_F(RunFileClashTest, EachStoreLogInputIsLoggedOnce) {
   std::ostringstream console;
   std::ostream* previous = SetConsoleStream(&console);
   std::ostringstream log;
-  const bool clear = CheckInputsAreNotStoreLogs(
-      InputsByName({"in.csv", "./sofmnet.bin.log", "sofmnet.bin", "m1.bin.log"}),
-      {"sofmnet.bin", "m1.bin"}, &log);
+  const bool clear =
+      CheckInputsAreNotStoreLogs(InputsByName({"in.csv", "./sofmnet.bin.log",
+                                               "sofmnet.bin", "m1.bin.log"}),
+                                 {"sofmnet.bin", "m1.bin"}, &log);
   const bool none = CheckInputsAreNotStoreLogs(
       InputsByName({"in.csv", "sofmnet.bin", "sofmnet.bin"}), {"sofmnet.bin"},
       &log);

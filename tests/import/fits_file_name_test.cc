@@ -18,8 +18,8 @@
 
 namespace {
 
-const char* const kSuffixes[] = {".gz", ".bz2", ".Z", ".z",
-                                 ".zip", "-z", "-gz"};
+const char* const kSuffixes[] = {".gz",  ".bz2", ".Z", ".z",
+                                 ".zip", "-z",   "-gz"};
 
 // Sets HOME for the life of the object.
 class HomeFolder {
@@ -114,8 +114,7 @@ TEST_F(FitsFileNameTest, LocalNamesGiveTheFileCfitsioOpens) {
       {File("only.fit[0]"), {true, false, File("only.fit.gz")}},
       {File("only.fit.gz"), {true, false, File("only.fit.gz")}},
       // "compress://" opens the named file itself, without suffixes.
-      {"compress://" + File("only.fit.gz"),
-       {true, false, File("only.fit.gz")}},
+      {"compress://" + File("only.fit.gz"), {true, false, File("only.fit.gz")}},
       {"compress://" + File("only.fit"), {true, false, File("only.fit")}},
       // Nothing under any of the names: CFITSIO fails to open the root.
       {File("missing.fit"), {true, false, File("missing.fit")}},
@@ -214,11 +213,11 @@ TEST_F(FitsFileNameTest, StandardInputAndRefusedNames) {
 // open waits on a FIFO, no copy appears, and CFITSIO keeps no message.
 TEST_F(FitsFileNameTest, ReaderOpensNothingForARefusedName) {
   ASSERT_TRUE(WriteFitsSpectrum(File("good.fit"), std::vector<float>(2000, 1)));
-  ASSERT_TRUE(WriteFitsSpectrum(File("good.fit.gz"),
-                                std::vector<float>(2000, 1)));
+  ASSERT_TRUE(
+      WriteFitsSpectrum(File("good.fit.gz"), std::vector<float>(2000, 1)));
   std::filesystem::remove(File("only.fit.gz"));
-  ASSERT_TRUE(std::filesystem::copy_file(File("good.fit.gz"),
-                                         File("only.fit.gz")));
+  ASSERT_TRUE(
+      std::filesystem::copy_file(File("good.fit.gz"), File("only.fit.gz")));
   const std::vector<std::string> names = {
       File("fifo.fit[0]"),
       File("packed.fit"),
