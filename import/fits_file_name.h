@@ -14,11 +14,11 @@ struct FitsFileName {
   // memory or other non-local source ("http://", "ftp://", "root://",
   // "shmem://", "mem://", ...), an IRAF ".imh" file (whose pixel file is
   // named inside it), a raw binary array, or a "~user" home folder; it
-  // carries a row filter, binning, column, pixel or compression
-  // specification, or an HDU chosen by a row expression (these read
-  // expressions and region files from further files); it begins with
-  // "stdin" and goes on ("stdin.csv", "stdin[1]"), which CFITSIO takes for
-  // standard input; or the local file CFITSIO would open
+  // carries a row filter (an image section such as "[1:3900,*]" is fine),
+  // a binning, column, pixel or compression specification, or an HDU chosen
+  // by a row expression (their expressions may read further files); it
+  // begins with "stdin" and goes on ("stdin.csv", "stdin[1]"), which
+  // CFITSIO takes for standard input; or the local file CFITSIO would open
   // is not a regular file (a FIFO, device or folder).
   bool accepted = false;
   // True for standard input: "-", bare or followed by an HDU ("-[1]"), or
