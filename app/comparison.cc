@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/cell_comparison.h"
 #include "app/exit_status.h"
@@ -15,6 +16,7 @@
 #include "core/spectra_vfs.h"
 #include "core/spectrum.h"
 #include "core/text_parts.h"
+#include "import/fits_file_name.h"
 
 namespace {
 
@@ -77,10 +79,20 @@ int RunComparison(const Options& options, std::ostream* program_log) {
   const int normalize = options.normalize;
   LogLine(NormalizationText(normalize), program_log);
   // Before anything is read: an output that is a file of the run would
-  // replace it, or take the log's lines.
-  if (!CheckOutputsAreNotRunFiles({options.outfile}, {options.fitsfile},
-                                  {options.somdumpfile, options.sourcedumpfile},
-                                  program_log)) {
+  // replace it, or take the log's lines, and opening the stores would empty
+  // an input that is a store log. The spectrum is read by its name as it
+  // stands (the text reader) and by the file CFITSIO makes of the name.
+  const std::vector<std::string> dump_files = {options.somdumpfile,
+                                               options.sourcedumpfile};
+  std::vector<RunInput> inputs = InputsByName(
+      {options.fitsfile, options.somdumpfile, options.sourcedumpfile});
+  const FitsFileName fits_name = ResolveFitsFileName(options.fitsfile);
+  if (fits_name.accepted && !fits_name.file.empty()) {
+    inputs[0].files.push_back(fits_name.file);
+  }
+  if (!CheckOutputsAreNotRunFiles({options.outfile}, inputs[0].files,
+                                  dump_files, program_log) ||
+      !CheckInputsAreNotStoreLogs(inputs, dump_files, program_log)) {
     return kExitFailure;
   }
 

@@ -23,16 +23,54 @@ std::string WithoutDotsAndSlashes(const std::string& path) {
   return result.empty() ? "." : result;
 }
 
+// Where a file made under `path` would be: in the folder `*folder` under
+// the last name `*name`. False when the path ends in no plain name ("a/",
+// "a/.", "..").
+bool SplitFolderAndName(const std::string& path, std::string* folder,
+                        std::string* name) {
+  const std::size_t slash = path.rfind('/');
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name->empty() || *name == "." || *name == "..") return false;
+  if (slash == std::string::npos) {
+    *folder = std::string(".");
+  } else {
+    *folder = path.substr(0, slash == 0 ? 1 : slash);
+  }
+  return true;
+}
+
+// The path at the end of `path`'s symbolic links, or `path` itself when
+// they do not end.
+std::string LinkEnd(const std::string& path) {
+  std::string end;
+  return FollowSymlinks(path, &end) ? end : path;
+}
+
 }  // namespace
 
 bool IsSameFile(const std::string& a, const std::string& b) {
   const PathStatus status_a = GetPathStatus(a);
   const PathStatus status_b = GetPathStatus(b);
-  if (status_a.exists && status_b.exists) {
-    return status_a.device == status_b.device &&
+  if (status_a.exists || status_b.exists) {
+    return status_a.exists && status_b.exists &&
+           status_a.device == status_b.device &&
            status_a.inode == status_b.inode;
   }
-  return WithoutDotsAndSlashes(a) == WithoutDotsAndSlashes(b);
+  // Neither exists yet: a file made under either name lands at the end of
+  // its links.
+  const std::string end_a = LinkEnd(a);
+  const std::string end_b = LinkEnd(b);
+  std::string folder_a, name_a, folder_b, name_b;
+  if (SplitFolderAndName(end_a, &folder_a, &name_a) &&
+      SplitFolderAndName(end_b, &folder_b, &name_b)) {
+    const PathStatus in_a = GetPathStatus(folder_a);
+    const PathStatus in_b = GetPathStatus(folder_b);
+    if (in_a.exists && in_b.exists) {
+      return in_a.device == in_b.device && in_a.inode == in_b.inode &&
+             name_a == name_b;
+    }
+  }
+  return WithoutDotsAndSlashes(end_a) == WithoutDotsAndSlashes(end_b);
 }
 
 std::string FindRunFile(const std::string& output,
@@ -60,6 +98,39 @@ bool CheckOutputsAreNotRunFiles(const std::vector<std::string>& outputs,
     LogMessage("Error: Output file " + output +
                    " is an input or log file of this run.\n",
                program_log, true);
+    clear = false;
+  }
+  return clear;
+}
+
+std::vector<RunInput> InputsByName(const std::vector<std::string>& names) {
+  std::vector<RunInput> inputs(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    inputs[i].name = names[i];
+    inputs[i].files.push_back(names[i]);
+  }
+  return inputs;
+}
+
+std::string FindStoreLogOwner(const RunInput& input,
+                              const std::vector<std::string>& dump_files) {
+  for (const std::string& dump : dump_files) {
+    for (const std::string& file : input.files) {
+      if (IsSameFile(file, dump + ".log")) return dump;
+    }
+  }
+  return "";
+}
+
+bool CheckInputsAreNotStoreLogs(const std::vector<RunInput>& inputs,
+                                const std::vector<std::string>& dump_files,
+                                std::ostream* program_log) {
+  bool clear = true;
+  for (const RunInput& input : inputs) {
+    if (FindStoreLogOwner(input, dump_files).empty()) continue;
+    LogMessage(
+        "Error: Input file " + input.name + " is a log file of this run.\n",
+        program_log, true);
     clear = false;
   }
   return clear;

@@ -1,5 +1,6 @@
 // Refusing an output path that names a file the run itself reads or logs
-// to, before the run reads anything.
+// to, and an input that is a store log of the run, before the run reads
+// anything.
 #ifndef TARVEX_APP_RUN_FILE_CLASH_H_
 #define TARVEX_APP_RUN_FILE_CLASH_H_
 
@@ -11,9 +12,13 @@
 inline constexpr char kProgramLogName[] = "tarvex_log.txt";
 
 // True when `a` and `b` name the same file: the same device and inode when
-// both exist (so a symbolic link is the file it names), otherwise the same
-// path once "./" parts and repeated slashes are dropped ("./out//a.txt" is
-// "out/a.txt"). Looks at the paths without opening them.
+// both exist (so a symbolic link is the file it names); false when only one
+// exists. When neither exists, each is taken where a file made under it
+// would be, at the end of its symbolic links (a dangling link names its
+// target): the same folder, by device and inode, and the same last name
+// ("sub/../x.log" is "x.log"). Where a folder does not exist either, the
+// same path once "./" parts and repeated slashes are dropped
+// ("./out//a.txt" is "out/a.txt"). Looks at the paths without opening them.
 bool IsSameFile(const std::string& a, const std::string& b);
 
 // The files a run uses: the program log, every file in `inputs`, and every
@@ -30,6 +35,30 @@ std::string FindRunFile(const std::string& output,
 // FindRunFile says). Returns true when none is.
 bool CheckOutputsAreNotRunFiles(const std::vector<std::string>& outputs,
                                 const std::vector<std::string>& inputs,
+                                const std::vector<std::string>& dump_files,
+                                std::ostream* program_log);
+
+// An input of the run as the user named it, and the files that reading it
+// opens (a FITS name reaches its file through CFITSIO's syntax).
+struct RunInput {
+  std::string name;
+  std::vector<std::string> files;
+};
+
+// Inputs that are each read by their name alone.
+std::vector<RunInput> InputsByName(const std::vector<std::string>& names);
+
+// The first dump file in `dump_files` whose store log (its name + ".log")
+// is the same file (as IsSameFile says) as one of `input`'s files, or ""
+// when there is none.
+std::string FindStoreLogOwner(const RunInput& input,
+                              const std::vector<std::string>& dump_files);
+
+// Logs "Error: Input file NAME is a log file of this run.\n" (with a time
+// stamp, into `program_log`, which may be null) for each of `inputs`, in
+// order, that is the store log of one of `dump_files`: opening the stores
+// would empty it. NAME is the input's name. Returns true when none is.
+bool CheckInputsAreNotStoreLogs(const std::vector<RunInput>& inputs,
                                 const std::vector<std::string>& dump_files,
                                 std::ostream* program_log);
 

@@ -309,8 +309,11 @@ int RunVectorField(const Options& options, std::ostream* program_log) {
   const std::string distance_path =
       FieldFileName(options.outfile, "_distancefield");
   // Before anything is read: neither field file may be a file of the run.
-  if (!CheckOutputsAreNotRunFiles({distance_path, vector_path}, {},
-                                  {options.m1, options.m2}, program_log)) {
+  // Nor may a map be the other's store log, which opening it would empty.
+  const std::vector<std::string> maps = {options.m1, options.m2};
+  if (!CheckOutputsAreNotRunFiles({distance_path, vector_path}, {}, maps,
+                                  program_log) ||
+      !CheckInputsAreNotStoreLogs(InputsByName(maps), maps, program_log)) {
     return kExitFailure;
   }
   SpectraVFS map1(options.m1, true);

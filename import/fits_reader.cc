@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/platform_files.h"
 #include "core/spectrum.h"
 #include "import/downsample.h"
+#include "import/fits_file_name.h"
 #include "import/spectrum_id.h"
 
 namespace {
@@ -227,13 +227,13 @@ bool ReadSpectrumImage(fitsfile* file, Spectrum& spectrum, int& status) {
 }  // namespace
 
 bool Spectrum::LoadFromFITS(const std::string& path) {
-  // A path that names a FIFO, socket, device or folder is refused unopened:
-  // CFITSIO's open would wait on a FIFO, and what it read from a pipe would
-  // be lost to the text reader. A path that names no file goes to CFITSIO
-  // unchanged, for its own file-name syntax ("-" for standard input,
-  // "file.fit[1]", a compressed file named without its suffix).
-  const PathStatus target = GetPathStatus(path);
-  if (target.exists && !target.regular) return false;
+  // The path goes to CFITSIO unchanged, in its file-name syntax ("-" for
+  // standard input, "file.fit[1]", a compressed file named without its
+  // suffix). A name whose file is a FIFO, socket, device or folder is
+  // refused unopened: CFITSIO's open would wait on a FIFO, and what it read
+  // from a pipe would be lost to the text reader. So is a name that would
+  // make CFITSIO write a file or reach beyond local files.
+  if (!ResolveFitsFileName(path).accepted) return false;
 
   int status = 0;
   fitsfile* file = nullptr;

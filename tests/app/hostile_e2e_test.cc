@@ -131,6 +131,172 @@ Expected FieldRun() {
   return e;
 }
 
+// The bytes that `write` puts into a file.
+std::string BytesWrittenBy(
+    const std::function<void(const std::string&)>& write) {
+  TempDir dir;
+  write(dir.File("file"));
+  std::ifstream in(dir.File("file"), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+// Files named another way than the run's own spelling: through CFITSIO's
+// file-name syntax, by another folder path, through a link that names no
+// file yet. Each is the file it names; an input that is a store log is
+// refused before any store opens.
+std::vector<HostileCase> FileNameCases() {
+  const std::string normalization = "T> Normalization is off.\n";
+  const std::string found =
+      "T> Found map files, performing vector field calculation.\n";
+  const auto output_refused = [](const std::string& name) {
+    return "T> Error: Output file " + name +
+           " is an input or log file of this run.\n";
+  };
+  const auto input_refused = [](const std::string& name) {
+    return "T> Error: Input file " + name + " is a log file of this run.\n";
+  };
+  const std::string kInputRefused =
+      "T> Error: Could not load spectrum from FITS/CSV.\n";
+  const std::map<std::string, std::string> no_store_logs = {
+      {"map.bin.log", "<missing>"}, {"src.bin.log", "<missing>"}};
+  const auto with = [](std::vector<std::string> args, const std::string& flag,
+                       const std::string& value) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == flag) args[i + 1] = value;
+    }
+    return args;
+  };
+  const auto fits_at = [](const char* name) {
+    return [name](const CaseDir& dir) {
+      const float zeros[kBins] = {};
+      WriteFitsSpectrum(dir.Path(name), zeros);
+    };
+  };
+  const auto fifo_at = [](const char* name) {
+    return [name](const CaseDir& dir) {
+      ASSERT_EQ(mkfifo(dir.Path(name).c_str(), 0600), 0) << name;
+    };
+  };
+  const auto copy = [](const char* from, const char* to) {
+    return [from, to](const CaseDir& dir) {
+      std::filesystem::remove(dir.Path(to));
+      std::filesystem::copy_file(dir.Path(from), dir.Path(to));
+    };
+  };
+  RunOptions bounded;
+  bounded.timeout_seconds = 20;
+  // A FITS image of the zero spectrum on standard input, and the spectrum
+  // of ones in a text file named "stdin.csv".
+  RunOptions fits_on_stdin = bounded;
+  fits_on_stdin.feed_stdin = true;
+  fits_on_stdin.stdin_text = ZeroSpectrumBytes(WriteFitsSpectrum);
+  const auto ones_as_stdin_csv = [](const CaseDir& dir) {
+    float ones[kBins];
+    for (float& bin : ones) bin = 1.0f;
+    WriteCsvSpectrum(dir.Path("stdin.csv"), ones);
+  };
+  const std::string csv_bytes = ZeroSpectrumBytes(WriteCsvSpectrum);
+  const std::string map_bytes = BytesWrittenBy([](const std::string& path) {
+    WriteDump(path, Cells({1, 0, 1, 0}));
+  });
+  const std::string m1_bytes = BytesWrittenBy([](const std::string& path) {
+    WriteDump(path, Cells({0, 1, 2, 3}));
+  });
+  const std::string fits_name_clash =
+      normalization + output_refused("spec.fit");
+  const std::string gz_clash = normalization + output_refused("spec.fit.gz");
+  const std::string absolute_clash =
+      normalization + output_refused("../work/map.bin.log");
+  const std::string folder_clash =
+      normalization + output_refused("sub/../src.bin.log");
+  const std::string link_clash = normalization + output_refused("out.txt");
+  const std::string spectrum_is_log =
+      normalization + input_refused("map.bin.log");
+  const std::string map_is_log = normalization + input_refused("src.bin.log");
+  const std::string map2_is_log = found + input_refused("m1.bin.log");
+
+  return {
+      // CFITSIO opens "spec.fit" for "spec.fit[0]", and "spec.fit.gz" for
+      // "spec.fit" when no "spec.fit" exists.
+      {"-o is the file that -f names in CFITSIO's syntax",
+       with(with(kCompare, "-f", "spec.fit[0]"), "-o", "spec.fit"),
+       RunOptions(), fits_at("spec.fit"), 1, fits_name_clash, fits_name_clash,
+       no_store_logs},
+      {"-o is the compressed file that CFITSIO reads for -f",
+       with(with(kCompare, "-f", "spec.fit"), "-o", "spec.fit.gz"),
+       RunOptions(), fits_at("spec.fit.gz"), 1, gz_clash, gz_clash,
+       no_store_logs},
+      {"FITS spectrum read in CFITSIO's syntax, an HDU named",
+       with(kCompare, "-f", "spec.fit[0]"), RunOptions(), fits_at("spec.fit"),
+       0, kCompareSuccess, kCompareSuccess, {{"out.txt", kCompareColours}}},
+      {"FITS spectrum read from the compressed file CFITSIO falls back to",
+       with(kCompare, "-f", "spec.fit"), RunOptions(), fits_at("spec.fit.gz"),
+       0, kCompareSuccess, kCompareSuccess, {{"out.txt", kCompareColours}}},
+      // Reading a spectrum writes nothing: m1.bin keeps its bytes and no
+      // copy appears.
+      {"-f asks CFITSIO to unpack over a file",
+       with(kCompare, "-f", "spec.fit.gz(!m1.bin)"), RunOptions(),
+       fits_at("spec.fit.gz"), 1, kInputRefused, kInputRefused, no_store_logs},
+      {"-f asks CFITSIO to write a copy",
+       with(kCompare, "-f", "spec.fit(copy.fit)"), RunOptions(),
+       fits_at("spec.fit"), 1, kInputRefused, kInputRefused, no_store_logs},
+      {"FIFO as the file of -f in CFITSIO's syntax",
+       with(kCompare, "-f", "p.fit[0]"), bounded, fifo_at("p.fit"), 1,
+       kInputRefused, kInputRefused, no_store_logs},
+      {"FIFO as the compressed file CFITSIO falls back to for -f",
+       with(kCompare, "-f", "p.fit"), bounded, fifo_at("p.fit.gz"), 1,
+       kInputRefused, kInputRefused, no_store_logs},
+      // No connection is made, no expression is run.
+      {"-f names a spectrum over the network",
+       with(kCompare, "-f", "http://127.0.0.1:9/spec.fit"), bounded, nullptr,
+       1, kInputRefused, kInputRefused, no_store_logs},
+      {"-f bins the data", with(kCompare, "-f", "spec.fit[bin x,y]"),
+       RunOptions(), fits_at("spec.fit"), 1, kInputRefused, kInputRefused,
+       no_store_logs},
+      // CFITSIO takes any name that begins with "stdin" for standard input.
+      {"text spectrum named stdin.csv is read from its file, not from "
+       "standard input",
+       with(kCompare, "-f", "stdin.csv"), fits_on_stdin, ones_as_stdin_csv, 0,
+       kCompareSuccess, kCompareSuccess,
+       {{"out.txt", "0,0,0\n1,1,1\n0,0,0\n1,1,1\n"}}},
+      // Store logs that do not exist yet, named another way.
+      {"-o is the map's store log by another folder path",
+       with(kCompare, "-o", "../work/map.bin.log"), RunOptions(), nullptr, 1,
+       absolute_clash, absolute_clash, no_store_logs},
+      {"-o is the source's store log through a subfolder and ..",
+       with(kCompare, "-o", "sub/../src.bin.log"), RunOptions(),
+       [](const CaseDir& dir) {
+         std::filesystem::create_directory(dir.Path("sub"));
+       },
+       1, folder_clash, folder_clash, no_store_logs},
+      {"-o is a dangling link to the map's store log", kCompare, RunOptions(),
+       [](const CaseDir& dir) {
+         std::filesystem::remove(dir.Path("out.txt"));
+         std::filesystem::create_symlink("map.bin.log", dir.Path("out.txt"));
+       },
+       1, link_clash, link_clash, no_store_logs},
+      // An input that is a store log would be emptied when the stores open.
+      {"-f is the map's store log", with(kCompare, "-f", "map.bin.log"),
+       RunOptions(), copy("input.csv", "map.bin.log"), 1, spectrum_is_log,
+       spectrum_is_log,
+       {{"map.bin.log", csv_bytes}, {"src.bin.log", "<missing>"}}},
+      {"-m is the source's store log", with(kCompare, "-m", "src.bin.log"),
+       RunOptions(), copy("map.bin", "src.bin.log"), 1, map_is_log,
+       map_is_log,
+       {{"src.bin.log", map_bytes}, {"src.bin.log.log", "<missing>"}}},
+      {"--m2 is the store log of --m1", with(kField, "--m2", "m1.bin.log"),
+       RunOptions(), copy("m1.bin", "m1.bin.log"), 1, map2_is_log,
+       map2_is_log,
+       {{"m1.bin.log", m1_bytes}, {"m1.bin.log.log", "<missing>"}}},
+      // The same dump file as map and source is no store log of the run.
+      {"the map as -s too: no log clash", with(kCompare, "-s", "map.bin"),
+       RunOptions(), nullptr, 1,
+       "T> Warning: Source spectra greater than SOM map.4 / 4\n",
+       "T> Warning: Source spectra greater than SOM map.4 / 4\n", {}},
+  };
+}
+
 // The out-of-memory rows' fixture and limits; none in sanitizer builds (see
 // OutOfMemoryCases).
 #ifndef TARVEX_SANITIZED_BUILD
@@ -494,6 +660,9 @@ std::vector<HostileCase> Cases() {
        {{"vf_vectorfield.txt", kFieldVectors},
         {"vf_distancefield.txt", kFieldDistances}}},
   };
+  const std::vector<HostileCase> names = FileNameCases();
+  cases.insert(cases.begin(), names.begin(), names.end());
+
   for (std::vector<HostileCase> more :
        {CutWriteCases(), ClashCases(), NonRegularInputCases()}) {
     cases.insert(cases.end(), more.begin(), more.end());

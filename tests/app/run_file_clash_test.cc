@@ -1,5 +1,6 @@
-// Which output paths name a file of the run: the same file by device and
-// inode, or by path when one of them does not exist.
+// Which output paths name a file of the run, and which inputs are store
+// logs: the same file by device and inode, or, for files that do not exist
+// yet, by folder and last name.
 #include "app/run_file_clash.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,10 @@ class RunFileClashTest : public ::testing::Test {
     }
     std::filesystem::create_symlink("sofmnet.bin", "map_link");
     std::filesystem::create_hard_link("in.csv", "in_hard_link.csv");
+    // Links that name no file yet.
+    std::filesystem::create_symlink("data/allSpectra.bin.log", "log_link");
+    std::filesystem::create_symlink("missing.txt", "dangling");
+    std::filesystem::create_symlink("../missing.txt", "data/up_link");
   }
   void TearDown() override { std::filesystem::current_path(m_Previous); }
 
@@ -59,8 +64,14 @@ TEST_F(RunFileClashTest, OutputsThatAreFilesOfTheRun) {
       {"SOFMNET.BIN", ""},
       {"sofmnet.bin.txt", ""},
       {"sofmnet.bin.log", "sofmnet.bin.log"},
-      // A store log that does not exist yet, named another way.
+      // A store log that does not exist yet, named another way: by the same
+      // folder and name, or through a link that names it.
       {".//data//./allSpectra.bin.log", "data/allSpectra.bin.log"},
+      {here + "/data/allSpectra.bin.log", "data/allSpectra.bin.log"},
+      {"data/../data/allSpectra.bin.log", "data/allSpectra.bin.log"},
+      {"log_link", "data/allSpectra.bin.log"},
+      {"data/allSpectra.bin.lo", ""},
+      {"allSpectra.bin.log", ""},
       {"data/allSpectra.bin", "data/allSpectra.bin"},
       // The spectrum has no store log.
       {"in.csv.log", ""},
@@ -91,6 +102,15 @@ TEST_F(RunFileClashTest, SamePathWhenEitherIsMissing) {
       {"a/b/c.txt", "b/c.txt", false},
       {"/missing.txt", "missing.txt", false},
       {"a/../missing.txt", "missing.txt", false},
+      // Neither exists, and the folders do: the same folder by device and
+      // inode, and the same last name. A link is followed first.
+      {"data/../missing.txt", "missing.txt", true},
+      {"data/../missing.txt", "data/missing.txt", false},
+      {"dangling", "missing.txt", true},
+      {"dangling", "./data/../missing.txt", true},
+      {"data/up_link", "missing.txt", true},
+      {"dangling", "other.txt", false},
+      {"dangling", "dangling.txt", false},
       // One exists, one does not: the paths differ.
       {"in.csv", "missing.txt", false},
       {"in.csv", "in.csv", true},
@@ -99,6 +119,58 @@ TEST_F(RunFileClashTest, SamePathWhenEitherIsMissing) {
     EXPECT_EQ(IsSameFile(c.a, c.b), c.same) << c.a << " " << c.b;
     EXPECT_EQ(IsSameFile(c.b, c.a), c.same) << c.b << " " << c.a;
   }
+}
+
+TEST_F(RunFileClashTest, InputsThatAreStoreLogs) {
+  struct Case {
+    RunInput input;
+    std::string owner;  // the dump file whose store log it is, or ""
+  };
+  const std::string here = m_Dir.path();
+  const Case kCases[] = {
+      {{"in.csv", {"in.csv"}}, ""},
+      {{"sofmnet.bin.log", {"sofmnet.bin.log"}}, "sofmnet.bin"},
+      {{"./sofmnet.bin.log", {"./sofmnet.bin.log"}}, "sofmnet.bin"},
+      {{"data/../sofmnet.bin.log", {"data/../sofmnet.bin.log"}}, "sofmnet.bin"},
+      // A FITS name whose file is the store log.
+      {{"in[0]", {"in[0]", "sofmnet.bin.log"}}, "sofmnet.bin"},
+      // Store logs that do not exist yet.
+      {{here + "/data/allSpectra.bin.log", {here + "/data/allSpectra.bin.log"}},
+       "data/allSpectra.bin"},
+      {{"log_link", {"log_link"}}, "data/allSpectra.bin"},
+      // A dump file given twice is no log.
+      {{"sofmnet.bin", {"sofmnet.bin"}}, ""},
+      {{"map_link", {"map_link"}}, ""},
+      {{"sofmnet.bin.log.log", {"sofmnet.bin.log.log"}}, ""},
+      {{"tarvex_log.txt", {"tarvex_log.txt"}}, ""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(
+        FindStoreLogOwner(c.input, {"sofmnet.bin", "data/allSpectra.bin"}),
+        c.owner)
+        << c.input.name;
+  }
+}
+
+TEST_F(RunFileClashTest, EachStoreLogInputIsLoggedOnce) {
+  std::ostringstream console;
+  std::ostream* previous = SetConsoleStream(&console);
+  std::ostringstream log;
+  const bool clear =
+      CheckInputsAreNotStoreLogs(InputsByName({"in.csv", "./sofmnet.bin.log",
+                                               "sofmnet.bin", "m1.bin.log"}),
+                                 {"sofmnet.bin", "m1.bin"}, &log);
+  const bool none = CheckInputsAreNotStoreLogs(
+      InputsByName({"in.csv", "sofmnet.bin", "sofmnet.bin"}), {"sofmnet.bin"},
+      &log);
+  SetConsoleStream(previous);
+  EXPECT_FALSE(clear);
+  EXPECT_TRUE(none);
+  const std::string expected =
+      "T> Error: Input file ./sofmnet.bin.log is a log file of this run.\n"
+      "T> Error: Input file m1.bin.log is a log file of this run.\n";
+  EXPECT_EQ(NormalizeTimes(log.str()), expected);
+  EXPECT_EQ(NormalizeTimes(console.str()), expected);
 }
 
 TEST_F(RunFileClashTest, EachClashIsLoggedOnce) {
