@@ -176,7 +176,8 @@ bool OutputFile::Prepare(const std::string& path,
       // open changes nothing, and it is kept for the fallback in Commit.
       if (status.exists) s.opened.Hold(OpenExistingForWriting(s.target));
       if (!status.exists || s.opened.get() >= 0) {
-        const CreateOutcome outcome = s.new_file.Create(s.target, status.exists);
+        const CreateOutcome outcome =
+            s.new_file.Create(s.target, status.exists);
         if (outcome == CreateOutcome::kCreated) {
           s.route = Route::kReplace;
           ready = WritePieces(s.new_file.fd(), s.pieces);
