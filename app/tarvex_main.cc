@@ -12,11 +12,16 @@
 #include "app/version.h"
 #include "core/log.h"
 #include "core/platform_console.h"
+#include "core/platform_signals.h"
 
 int TarvexMain(int argc, char** argv) {
   // First of all, so that no file of the run takes the number of a closed
   // standard stream and receives its text.
   OpenClosedStandardDescriptors();
+  // Before any file is written: a signal that ends the run removes the
+  // new output files, and a file-size limit fails a write instead of
+  // ending the run.
+  SetUpSignals();
 
   // Opened inside the handler's reach, since opening allocates the buffer;
   // unusable when it cannot be created, and the messages still reach the

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -235,11 +236,9 @@ std::string FieldFileName(const std::string& outfile, const char* suffix) {
          GetFileExtension(GetFileName(outfile));
 }
 
-// Logs that `path` could not be written unless `written`; returns
-// `written`.
-bool ReportWrite(bool written, const std::string& path, std::ostream* log) {
+// Logs that `path` could not be written unless `written`.
+void ReportWrite(bool written, const std::string& path, std::ostream* log) {
   if (!written) LogLine("Error: Could not write " + path + "\n", log);
-  return written;
 }
 
 }  // namespace
@@ -346,28 +345,29 @@ int RunVectorField(const Options& options, std::ostream* program_log) {
     return kExitFailure;
   }
 
-  // Both texts are built, side by side, before either file is written: a
-  // run whose memory runs out while it builds them leaves both files as
-  // they were.
+  // Both texts are built before either file is written: a run whose memory
+  // runs out while it builds them leaves both files as they were. One after
+  // the other, each in parts, so that no more threads run than processors.
   const std::span<const float> values(field.data(), field.size());
-  TextParts distance_text;
-  TextParts vector_text;
-  RunParallel(2, [&](unsigned task) {
-    if (task == 0) {
-      distance_text = DistanceFieldParts(values, kVectorFieldMinPart);
-    } else {
-      vector_text = VectorFieldParts(values, kVectorFieldMinPart);
-    }
-  });
+  const TextParts distance_text =
+      DistanceFieldParts(values, kVectorFieldMinPart);
+  const TextParts vector_text = VectorFieldParts(values, kVectorFieldMinPart);
   field.Reset();
 
-  // Both files are attempted, and each one that fails is reported.
-  const bool distance_ok =
-      ReportWrite(WriteTextFile(distance_path, distance_text.Pieces()),
-                  distance_path, program_log);
-  distance_text = TextParts();
-  const bool vector_ok =
-      ReportWrite(WriteTextFile(vector_path, vector_text.Pieces()), vector_path,
-                  program_log);
+  // Both new files are written before either is put in place, and putting
+  // them in place allocates nothing: memory that runs out leaves both files
+  // as they were, never one new and one old. Both files are attempted, and
+  // each one that fails is reported.
+  const std::vector<std::string_view> distance_pieces = distance_text.Pieces();
+  const std::vector<std::string_view> vector_pieces = vector_text.Pieces();
+  OutputFile distance_file;
+  OutputFile vector_file;
+  const bool distance_ready =
+      distance_file.Prepare(distance_path, distance_pieces);
+  const bool vector_ready = vector_file.Prepare(vector_path, vector_pieces);
+  const bool distance_ok = distance_ready && distance_file.Commit();
+  const bool vector_ok = vector_ready && vector_file.Commit();
+  ReportWrite(distance_ok, distance_path, program_log);
+  ReportWrite(vector_ok, vector_path, program_log);
   return distance_ok && vector_ok ? kExitSuccess : kExitFailure;
 }

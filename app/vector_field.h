@@ -58,7 +58,10 @@ std::string VectorFieldText(const std::vector<float>& field,
 // name of options.outfile (its folder part plays no part, also not in the
 // extension: "res.d/vf" gives "vf_vectorfield"): base + "_vectorfield" + ext
 // with "dx,dy" lines and base + "_distancefield" + ext with the lengths, one
-// line per source index, each replaced whole (WriteTextFile).
+// line per source index, each replaced whole (OutputFile). Both new files
+// are written before either is put in place, so memory that runs out
+// leaves both files as they were; a file that cannot be written does not
+// keep the other from being written.
 // Every message goes through LogMessage into `program_log` (may be null)
 // with a time stamp. Returns kExitSuccess when both files were written whole;
 // kExitFailure when a field file would be a map, a store log or the program

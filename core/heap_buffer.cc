@@ -1,9 +1,16 @@
 #include "core/heap_buffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
 #include "core/platform_heap.h"
+
+namespace {
+
+std::atomic<bool (*)()> g_heap_fails_for_testing{nullptr};
+
+}  // namespace
 
 void* AllocateHeapValues(std::size_t count, std::size_t value_bytes,
                          bool zero_fill) {
@@ -11,9 +18,16 @@ void* AllocateHeapValues(std::size_t count, std::size_t value_bytes,
   if (value_bytes != 0 && count > SIZE_MAX / value_bytes) {
     throw std::bad_alloc();
   }
+  bool (*const fails)() =
+      g_heap_fails_for_testing.load(std::memory_order_relaxed);
+  if (fails != nullptr && fails()) throw std::bad_alloc();
   void* block = HeapAllocate(count * value_bytes, zero_fill);
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }
 
 void ReleaseHeapValues(void* block) { HeapRelease(block); }
+
+void SetHeapFailureForTesting(bool (*fails)()) {
+  g_heap_fails_for_testing.store(fails, std::memory_order_relaxed);
+}

@@ -15,6 +15,12 @@
 void* AllocateHeapValues(std::size_t count, std::size_t value_bytes,
                          bool zero_fill);
 
+// For tests only: while `fails` is set, AllocateHeapValues asks it before
+// each block, on whichever thread allocates, and throws std::bad_alloc when
+// it returns true, as when the heap has no block to give. `fails` must not
+// allocate. Null turns this off.
+void SetHeapFailureForTesting(bool (*fails)());
+
 // An array of `size()` values of T that owns its block. Moving hands the
 // block over and leaves the source empty; copying is not allowed. Pointers
 // into the array stay valid until it is destroyed, reset or assigned to.

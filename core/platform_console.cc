@@ -1,6 +1,7 @@
 #include "core/platform_console.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,4 +46,21 @@ bool OpenClosedStandardDescriptors() {
     }
   }
   return all_open;
+}
+
+int StandardDescriptorNamed(const std::string& path) {
+  struct stat named;
+  if (stat(path.c_str(), &named) != 0) return -1;
+  for (int fd = 1; fd <= 2; ++fd) {
+    struct stat open_file;
+    if (fstat(fd, &open_file) != 0 || open_file.st_dev != named.st_dev ||
+        open_file.st_ino != named.st_ino) {
+      continue;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) continue;
+    const int access = flags & O_ACCMODE;
+    if (access == O_WRONLY || access == O_RDWR) return fd;
+  }
+  return -1;
 }

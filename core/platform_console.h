@@ -4,6 +4,7 @@
 #define TARVEX_CORE_PLATFORM_CONSOLE_H_
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
 // Writes `text` to the console verbatim. The console is standard error,
@@ -20,5 +21,13 @@ std::ostream* SetConsoleStream(std::ostream* stream);
 // receives its text. Returns false when a closed one could not be opened
 // (it stays closed then).
 bool OpenClosedStandardDescriptors();
+
+// Returns 1 when `path`, once its symbolic links are followed, names the
+// very file that standard output is open on (the same device and inode,
+// so also a regular file named by its own path, or a pipe reached through
+// /dev/stdout) and standard output is open for writing; otherwise 2 when
+// the same holds for standard error; otherwise -1. Looks at the path
+// without opening it, and allocates nothing.
+int StandardDescriptorNamed(const std::string& path);
 
 #endif  // TARVEX_CORE_PLATFORM_CONSOLE_H_

@@ -1,6 +1,7 @@
 #include "core/platform_output.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,13 @@ bool WriteAll(int descriptor, std::string_view data) {
     const std::size_t want = std::min(data.size() - done, kMaxRequest);
     const ssize_t wrote = write(descriptor, data.data() + done, want);
     if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A descriptor set non-blocking by someone else (a shared standard
+      // output): wait until it takes more.
+      pollfd ready = {descriptor, POLLOUT, 0};
+      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      return false;
+    }
     if (wrote <= 0) return false;
     done += static_cast<std::size_t>(wrote);
   }

@@ -37,8 +37,9 @@ CreateOutcome CreateNewFile(const std::string& path, const std::string& like,
 // Empties the open file. Returns false on failure.
 bool TruncateFile(int descriptor);
 
-// Writes all of `data` at the file's position, retrying partial writes.
-// Returns false at the first failure (no space, a file-size limit, ...).
+// Writes all of `data` at the file's position, retrying partial writes and
+// waiting on a non-blocking descriptor that is full. Returns false at the
+// first failure (no space, a file-size limit, a pipe without reader, ...).
 bool WriteAll(int descriptor, std::string_view data);
 
 // Closes `descriptor`. Returns false when the close reports an error (a

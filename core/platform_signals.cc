@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -25,11 +26,28 @@ struct SignalSlot {
 };
 SignalSlot g_signal_slots[kSignalSlots];
 
-const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-std::once_flag g_handlers_once;
+// The signals whose default action ends the process, besides the real-time
+// ones (numbered at run time) and SIGXFSZ (ignored instead). Sent by
+// another process, by the terminal, by a limit (SIGXCPU) or by a timer; the
+// faults come from the program itself, and removing a file costs the
+// handler nothing there either.
+const int kCleanupSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+    SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+    SIGSEGV,   SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGTRAP, SIGSYS,
+};
+std::once_flag g_signals_once;
 
-// Only async-signal-safe calls: unlink, sigaction, raise.
+// Only async-signal-safe calls: unlink, sigaction, raise. errno goes back
+// as it was, as in every handler, although the process ends.
 extern "C" void RemoveRegisteredFiles(int signal_number) {
+  const int saved_errno = errno;
   for (SignalSlot& slot : g_signal_slots) {
     if (slot.state.load() == kSlotArmed) unlink(slot.path);
   }
@@ -40,28 +58,48 @@ extern "C" void RemoveRegisteredFiles(int signal_number) {
   // Delivered once the handler returns and the signal is unblocked; its
   // default action then ends the process with the signal's status.
   raise(signal_number);
+  errno = saved_errno;
 }
 
-void InstallCleanupHandlers() {
+bool IsDefault(int signal_number) {
+  struct sigaction previous {};
+  if (sigaction(signal_number, nullptr, &previous) != 0) return false;
+  return (previous.sa_flags & SA_SIGINFO) == 0 &&
+         previous.sa_handler == SIG_DFL;
+}
+
+void InstallCleanupHandler(int signal_number) {
+  if (!IsDefault(signal_number)) return;
+  struct sigaction action {};
+  action.sa_handler = RemoveRegisteredFiles;
+  // No other signal cuts the removal short.
+  sigfillset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+void InstallSignals() {
   for (const int signal_number : kCleanupSignals) {
-    struct sigaction previous {};
-    if (sigaction(signal_number, nullptr, &previous) != 0) continue;
-    const bool is_default =
-        (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
-    if (!is_default) continue;
+    InstallCleanupHandler(signal_number);
+  }
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX;
+       ++signal_number) {
+    InstallCleanupHandler(signal_number);
+  }
+  if (IsDefault(SIGXFSZ)) {
     struct sigaction action {};
-    action.sa_handler = RemoveRegisteredFiles;
+    action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
-    for (const int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
-    sigaction(signal_number, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
   }
 }
 
 }  // namespace
 
+void SetUpSignals() { std::call_once(g_signals_once, InstallSignals); }
+
 int RemoveOnSignal(const std::string& path) {
   if (path.size() >= kSlotPathBytes) return -1;
-  std::call_once(g_handlers_once, InstallCleanupHandlers);
+  SetUpSignals();
   for (int i = 0; i < kSignalSlots; ++i) {
     SignalSlot& slot = g_signal_slots[i];
     int expected = kSlotFree;

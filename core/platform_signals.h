@@ -1,19 +1,36 @@
-// Files removed when a signal ends the process: the new output files that
-// are not yet in place.
+// Signals during a run: the new output files that are not yet in place are
+// removed when a signal ends the process, and a file-size limit makes a
+// write fail instead of ending the process.
 #ifndef TARVEX_CORE_PLATFORM_SIGNALS_H_
 #define TARVEX_CORE_PLATFORM_SIGNALS_H_
 
 #include <string>
 
-// Registers `path` (up to 4095 bytes) for removal should SIGINT, SIGTERM or
-// SIGHUP end the process while it is registered. The signal handler, set up
-// on first use for each of those signals whose action is still the default
-// (an ignored signal stays ignored, another handler stays in place), removes
-// every registered path, restores the default action and raises the signal
-// again, so the process still ends with that signal's status. Safe to call
-// from several threads; up to 8 paths at once. Returns the slot to pass to
-// ForgetOnSignal, or -1 when the path is too long or every slot is taken
-// (the file is then not removed on a signal).
+// Sets up the signals of the process, once; later calls do nothing.
+//
+// Every signal that can be caught and whose default action ends the
+// process gets the cleanup handler, provided its action is still the
+// default (an ignored signal stays ignored, another handler stays in
+// place): the asynchronous ones (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE,
+// SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+// SIGSTKFLT, the real-time signals) and the faults (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS). The handler removes every path
+// registered with RemoveOnSignal, restores the default action and raises
+// the signal again, so the process still ends with that signal's status
+// (and a core file where the default makes one).
+//
+// SIGXFSZ, when its action is the default, is ignored from then on: a write
+// beyond the file-size limit then fails (EFBIG) and is reported like any
+// failed write, rather than ending the process with a file half written.
+//
+// Call it at the start of a run, before any thread is started.
+void SetUpSignals();
+
+// Registers `path` (up to 4095 bytes) for removal should a signal end the
+// process while it is registered (see SetUpSignals, which this calls). Safe
+// to call from several threads; up to 8 paths at once. Returns the slot to
+// pass to ForgetOnSignal, or -1 when the path is too long or every slot is
+// taken (the file is then not removed on a signal). Allocates nothing.
 int RemoveOnSignal(const std::string& path);
 
 // Ends the registration of slot `slot` from RemoveOnSignal; -1 does nothing.

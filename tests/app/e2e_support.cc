@@ -127,6 +127,7 @@ RunResult CaseDir::RunProgram(const std::string& path, const std::string& name,
                               const std::vector<std::string>& args,
                               const RunOptions& options) const {
   std::vector<std::string> argv = {name};
+  if (!options.shell.empty()) argv = {"bash", "-c", options.shell, path};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
   for (std::string& a : argv) raw.push_back(a.data());
@@ -152,7 +153,7 @@ RunResult CaseDir::RunProgram(const std::string& path, const std::string& name,
     ::close(out);
     ::close(err);
     if (!PrepareChild(options, feed[0], feed[1])) ::_exit(126);
-    ::execv(path.c_str(), raw.data());
+    ::execv(options.shell.empty() ? path.c_str() : "/bin/bash", raw.data());
     ::_exit(127);
   }
   // Fed from a thread of its own, so that a child that never reads cannot

@@ -39,6 +39,11 @@ struct RunOptions {
   std::uint64_t file_size_limit = 0;
   // The child is killed (SIGKILL) when it has not ended by then.
   int timeout_seconds = 60;
+  // When set, the child runs `bash -c shell` instead, in the working folder
+  // with the limits and streams above, "$0" being the program and "$@" its
+  // arguments: a command line that pipes or redirects the program's
+  // streams, or sets limits of its own. The run's status is the shell's.
+  std::string shell;
 };
 
 // A temporary folder with a subfolder "work", the working folder of the

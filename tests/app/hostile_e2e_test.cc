@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -625,6 +626,110 @@ std::vector<HostileCase> NonRegularInputCases() {
   };
 }
 
+RunOptions Shell(const std::string& script) {
+  RunOptions options;
+  options.shell = script;
+  return options;
+}
+
+// Standard output or standard error as the output, named /dev/stdout,
+// /dev/fd/1 or /dev/stderr, or as the file it is open on: the text goes
+// where the shell put that stream, at its position, and the file behind it
+// is not replaced. A pipe whose reader has gone ends the run with SIGPIPE
+// (141 in the shell), or fails the write when SIGPIPE is ignored.
+std::vector<HostileCase> StandardStreamOutputCases() {
+  const std::vector<std::string> compare = {"-s", "src.bin", "-m", "map.bin",
+                                            "-f", "input.csv"};
+  const std::string max_bands =
+      "T> MaxBand1 162    MaxBand2 162    MaxBand3 162\n";
+  const auto app_file = [](const CaseDir& dir) {
+    dir.Write("app.txt", "app line\n");
+  };
+  // A pipe whose only reader is closed before the program starts, on
+  // descriptor 5.
+  const std::string no_reader =
+      "mkfifo p; exec 4<>p 5>p 4<&-; rm p; "
+      "\"$0\" \"$@\" -o /dev/stdout >&5; exit $?";
+  return {
+      {"-o /dev/stdout into a pipe", compare,
+       Shell("set -o pipefail; \"$0\" \"$@\" -o /dev/stdout | cat > "
+             "piped.txt"),
+       nullptr, 0, kCompareSuccess, kCompareSuccess,
+       {{"piped.txt", kCompareColours}}},
+      {"-o /dev/stdout appended to a file", compare,
+       Shell("\"$0\" \"$@\" -o /dev/stdout >> app.txt"), app_file, 0,
+       kCompareSuccess, kCompareSuccess,
+       {{"app.txt", "app line\n" + kCompareColours}}},
+      {"-o /dev/fd/1 appended to a file", compare,
+       Shell("\"$0\" \"$@\" -o /dev/fd/1 >> app.txt"), app_file, 0,
+       kCompareSuccess, kCompareSuccess,
+       {{"app.txt", "app line\n" + kCompareColours}}},
+      {"-o /dev/stdout between a header and a footer", compare,
+       Shell("{ echo header; \"$0\" \"$@\" -o /dev/stdout; status=$?; "
+             "echo footer; exit $status; } > all.txt"),
+       nullptr, 0, kCompareSuccess, kCompareSuccess,
+       {{"all.txt", "header\n" + kCompareColours + "footer\n"}}},
+      {"-o /dev/stderr", {"-s", "src.bin", "-m", "map.bin", "-f", "input.csv",
+                          "-o", "/dev/stderr"},
+       RunOptions(), nullptr, 0,
+       "T> Starting compare.\n" + max_bands + kCompareColours +
+           "T> Success.\n",
+       kCompareSuccess, {}},
+      {"-o out.txt while standard output is appended to out.txt", compare,
+       Shell("\"$0\" \"$@\" -o out.txt >> out.txt"), nullptr, 0,
+       kCompareSuccess, kCompareSuccess,
+       {{"out.txt", kEarlier + kCompareColours}}},
+      {"-o out.txt while standard output is out.txt after a header", compare,
+       Shell("{ echo header; \"$0\" \"$@\" -o out.txt; } > out.txt"), nullptr,
+       0, kCompareSuccess, kCompareSuccess,
+       {{"out.txt", "header\n" + kCompareColours}}},
+      {"vector field while standard output is appended to the vector-field "
+       "file",
+       kField, Shell("\"$0\" \"$@\" >> vf_vectorfield.txt"), nullptr, 0, "",
+       "T> Found map files, performing vector field calculation.\n",
+       {{"vf_vectorfield.txt", kEarlier + kFieldVectors},
+        {"vf_distancefield.txt", kFieldDistances}}},
+      {"-o /dev/stdout into a pipe without reader", compare, Shell(no_reader),
+       nullptr, 128 + SIGPIPE, max_bands, max_bands, {}},
+      {"-o /dev/stdout into a pipe without reader, SIGPIPE ignored", compare,
+       Shell("trap '' PIPE; " + no_reader), nullptr, 1,
+       max_bands + "T> Error: Could not write /dev/stdout\n",
+       max_bands + "T> Error: Could not write /dev/stdout\n", {}},
+  };
+}
+
+// A file-size limit set in the shell, with SIGXFSZ left as it comes: the
+// write fails and is reported instead of ending the run, the file keeps
+// its earlier content and no new file is left.
+std::vector<HostileCase> FileSizeSignalCases() {
+  // 1000 cells, alternately source 1 and 0: 6000 bytes of colour text.
+  const auto long_map = [](const CaseDir& dir) {
+    std::vector<std::int32_t> cells;
+    for (int i = 0; i < 1000; ++i) cells.push_back(i % 2 == 0 ? 1 : 0);
+    WriteDump(dir.Path("map.bin"), Cells(cells));
+  };
+  // 40 x 40 cells that do not move: 6400 bytes of vectors, 3200 of
+  // distances.
+  const auto still_maps = [](const CaseDir& dir) {
+    WriteDump(dir.Path("m1.bin"), Cells(Identity(1600)));
+    WriteDump(dir.Path("m2.bin"), Cells(Identity(1600)));
+  };
+  return {
+      {"ulimit -f 2 cuts the colour file", kCompare,
+       Shell("ulimit -f 2; exec \"$0\" \"$@\""), long_map, 1,
+       "T> MaxBand1 162    MaxBand2 162    MaxBand3 162\n"
+       "T> Error: Could not write out.txt\n",
+       "T> MaxBand1 162    MaxBand2 162    MaxBand3 162\n"
+       "T> Error: Could not write out.txt\n",
+       {}},
+      {"ulimit -f 4 cuts the vector-field file", kField,
+       Shell("ulimit -f 4; exec \"$0\" \"$@\""), still_maps, 1,
+       "T> Error: Could not write vf_vectorfield.txt\n",
+       "T> Error: Could not write vf_vectorfield.txt\n",
+       {{"vf_distancefield.txt", Repeat("0\n", 1600)}}},
+  };
+}
+
 std::vector<HostileCase> Cases() {
   RunOptions stdin_closed;
   stdin_closed.closed_fds = {0};
@@ -668,6 +773,10 @@ std::vector<HostileCase> Cases() {
     cases.insert(cases.end(), more.begin(), more.end());
   }
   for (HostileCase& c : OutOfMemoryCases()) cases.push_back(std::move(c));
+  for (std::vector<HostileCase> more :
+       {StandardStreamOutputCases(), FileSizeSignalCases()}) {
+    cases.insert(cases.end(), more.begin(), more.end());
+  }
   return cases;
 }
 
@@ -710,7 +819,7 @@ TEST(HostileE2E, EndsInOneClearWay) {
 }
 
 // tarvex, started in `dir`'s working folder with its output streams
-// thrown away; returns its process id.
+// thrown away and no core file; returns its process id.
 pid_t StartTarvex(const CaseDir& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"tarvex"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -720,8 +829,9 @@ pid_t StartTarvex(const CaseDir& dir, const std::vector<std::string>& args) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
+    const rlimit no_core = {0, 0};
     if (null < 0 || chdir(dir.work().c_str()) != 0 || dup2(null, 1) < 0 ||
-        dup2(null, 2) < 0) {
+        dup2(null, 2) < 0 || setrlimit(RLIMIT_CORE, &no_core) != 0) {
       _exit(126);
     }
     execv(TARVEX_BINARY, raw.data());
@@ -730,10 +840,12 @@ pid_t StartTarvex(const CaseDir& dir, const std::vector<std::string>& args) {
   return pid;
 }
 
-// SIGTERM sent as soon as the new colour file shows up beside the old one:
-// the colour file is then the old one or the whole new one, and no new file
-// is left. Where the signal lands does not change what the test expects,
-// so it holds on every run; on this fixture it often lands in the write.
+// The signals that end a run, each sent as soon as the new colour file
+// shows up beside the old one: the colour file is then the old one or the
+// whole new one, and no new file is left. Where a signal lands does not
+// change what the test expects, so it holds on every run; on this fixture
+// it often lands in the write. SIGXFSZ is ignored by the run, and SIGKILL
+// cannot be caught.
 TEST(HostileE2E, TerminatedRunLeavesOldOrWholeNewFile) {
   CaseDir dir;
   WriteFixture(dir);
@@ -757,33 +869,47 @@ TEST(HostileE2E, TerminatedRunLeavesOldOrWholeNewFile) {
   ASSERT_EQ(dir.Run(kCompare).exit_status, 0);
   const std::string whole = dir.Read("out.txt");
   ASSERT_GT(whole.size(), 300000u);
-  dir.Write("out.txt", kEarlier);
-  const std::set<std::string> names = dir.Files();
 
-  const pid_t pid = StartTarvex(dir, kCompare);
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  bool ended = false;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ended && dir.Files().size() <= names.size() &&
-         std::chrono::steady_clock::now() < deadline) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
+  std::vector<int> signals = {
+      SIGTERM, SIGINT,    SIGHUP,  SIGQUIT,  SIGPIPE, SIGALRM,   SIGUSR1,
+      SIGUSR2, SIGXCPU,   SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,    SIGSTKFLT,
+      SIGILL,  SIGABRT,   SIGTRAP, SIGSYS,
+#ifndef TARVEX_SANITIZED_BUILD
+      // The sanitizers handle these faults themselves.
+      SIGSEGV, SIGBUS,    SIGFPE,
+#endif
+      SIGRTMIN, SIGRTMIN + 1, SIGRTMAX,
+  };
+  for (const int signal_number : signals) {
+    SCOPED_TRACE(signal_number);
+    dir.Write("out.txt", kEarlier);
+    const std::set<std::string> names = dir.Files();
+
+    const pid_t pid = StartTarvex(dir, kCompare);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ended = false;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && dir.Files().size() <= names.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!ended) {
+      kill(pid, signal_number);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+      const std::string colour = dir.Read("out.txt");
+      EXPECT_TRUE(colour == kEarlier || colour == whole)
+          << colour.size() << " bytes";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_EQ(dir.Read("out.txt"), whole);
+    }
+    EXPECT_EQ(dir.Files(), names);
   }
-  if (!ended) {
-    kill(pid, SIGTERM);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  }
-  if (WIFSIGNALED(status)) {
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    const std::string colour = dir.Read("out.txt");
-    EXPECT_TRUE(colour == kEarlier || colour == whole)
-        << colour.size() << " bytes";
-  } else {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(dir.Read("out.txt"), whole);
-  }
-  EXPECT_EQ(dir.Files(), names);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// WriteTextFile: a target replaced whole or written in place, what survives
-// a failed write, the bits and owner the new file takes, and the removal of
-// an unfinished file when a signal ends the process.
+// WriteTextFile and OutputFile: a target replaced whole, written in place
+// or through standard output, what survives a failed write, the bits and
+// owner the new file takes, and the removal of an unfinished file when a
+// signal ends the process.
 #include "app/output_file.h"
 
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -202,6 +205,173 @@ TEST_F(WriteTextFileTest, TargetsThatAreNoRegularFileAreWrittenInPlace) {
   EXPECT_EQ(Names(), (std::set<std::string>{"fifo", "folder", "full"}));
 }
 
+// Standard output or standard error named as the target, or the file open
+// on it named by its own path: the text goes through that descriptor, at
+// its position and with its flags (appending stays appending), and the
+// descriptor stays open, so what follows lands after the text. A
+// descriptor that is not open for writing is no way out: its file is
+// replaced as any other.
+TEST_F(WriteTextFileTest, StandardStreamsAreWrittenThroughTheirDescriptor) {
+  struct Case {
+    const char* name;
+    std::vector<int> fds;  // the descriptors that get the file
+    int flags;             // how the file is opened on them
+    bool header;           // "header\n" written through them first
+    const char* target;    // "" for the file's own path; "link" for a link
+                           // to /dev/stderr
+    std::string expected;
+  };
+  const std::string kFooter = "footer\n";
+  const Case kCases[] = {
+      {"/dev/stdout appending", {1}, O_WRONLY | O_APPEND, false,
+       "/dev/stdout", kOld + std::string(kNew) + kFooter},
+      {"the file of standard output by its own path, after a header", {1},
+       O_WRONLY | O_TRUNC, true, "", "header\n" + std::string(kNew) + kFooter},
+      {"the file of standard output by its own path, appending", {1},
+       O_WRONLY | O_APPEND, false, "", kOld + std::string(kNew) + kFooter},
+      {"/dev/fd/2 appending", {2}, O_WRONLY | O_APPEND, false, "/dev/fd/2",
+       kOld + std::string(kNew) + kFooter},
+      {"a link to /dev/stderr", {2}, O_RDWR | O_TRUNC, true, "link",
+       "header\n" + std::string(kNew) + kFooter},
+      {"standard output and error on one file: written once", {1, 2},
+       O_WRONLY | O_APPEND, false, "/dev/stderr",
+       kOld + std::string(kNew) + kFooter},
+      {"standard output open for reading only", {1}, O_RDONLY, false, "",
+       kNew},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = File("stream.txt");
+    Write(path, kOld);
+    std::filesystem::remove(File("link"));
+    ASSERT_EQ(symlink("/dev/stderr", File("link").c_str()), 0);
+    const std::string target = std::string(c.target) == ""       ? path
+                               : std::string(c.target) == "link" ? File("link")
+                                                                 : c.target;
+    const bool writable = (c.flags & O_ACCMODE) != O_RDONLY;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(path.c_str(), c.flags);
+      if (fd < 0) _exit(90);
+      for (const int standard : c.fds) {
+        if (dup2(fd, standard) < 0) _exit(91);
+      }
+      close(fd);
+      const int first = c.fds.front();
+      if (c.header && write(first, "header\n", 7) != 7) _exit(92);
+      if (!WriteTextFile(target, std::string(kNew))) _exit(93);
+      if (writable && write(first, kFooter.data(), kFooter.size()) !=
+                          static_cast<ssize_t>(kFooter.size())) {
+        _exit(94);
+      }
+      _exit(0);
+    }
+    EXPECT_EQ(Status(pid), 0);
+    EXPECT_EQ(Read(path), c.expected);
+    EXPECT_EQ(Names(), (std::set<std::string>{"link", "stream.txt"}));
+  }
+}
+
+// Reads `fd` to its end.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof(buffer))) > 0 ||
+         (got < 0 && errno == EINTR)) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// A pipe as standard output, named /dev/stdout: the text reaches the
+// reader, and nothing goes out before Commit. A pipe whose reader has gone
+// ends the process with SIGPIPE, as any write there does, unless SIGPIPE is
+// ignored: then the write fails.
+TEST_F(WriteTextFileTest, PipeAsStandardOutput) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ends[0]);
+    if (dup2(ends[1], 1) < 0) _exit(90);
+    close(ends[1]);
+    OutputFile file;
+    if (!file.Prepare("/dev/stdout", {"0.5,", "0.25,1\n"})) _exit(91);
+    if (write(1, "before commit\n", 14) != 14) _exit(92);
+    _exit(file.Commit() ? 0 : 93);
+  }
+  close(ends[1]);
+  EXPECT_EQ(ReadAll(ends[0]), "before commit\n0.5,0.25,1\n");
+  close(ends[0]);
+  EXPECT_EQ(Status(pid), 0);
+
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE as it comes");
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);  // no reader
+    pid = fork();
+    if (pid == 0) {
+      if (ignored) signal(SIGPIPE, SIG_IGN);
+      if (dup2(ends[1], 1) < 0) _exit(90);
+      _exit(WriteTextFile("/dev/stdout", std::string(kNew)) ? 1 : 0);
+    }
+    close(ends[1]);
+    EXPECT_EQ(Status(pid), ignored ? 0 : -SIGPIPE);
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{}));
+}
+
+// Prepare writes the new file of a replaced target and leaves the target
+// as it is; Commit puts it in place. Two files prepared before either is
+// committed are both new files beside their targets until then. A Prepare
+// that no Commit follows leaves nothing behind.
+TEST_F(WriteTextFileTest, OutputFileInTwoSteps) {
+  const std::string a = File("a.txt");
+  const std::string b = File("b.txt");
+  Write(a, kOld);
+  const std::vector<std::string_view> pieces = {"0.5,0.25,1\n",
+                                                "-1.0,-1.0,-1.0\n"};
+  {
+    OutputFile file_a;
+    OutputFile file_b;
+    ASSERT_TRUE(file_a.Prepare(a, pieces));
+    ASSERT_TRUE(file_b.Prepare(b, pieces));
+    EXPECT_EQ(Read(a), kOld);
+    EXPECT_EQ(Read(b), "<missing>");
+    std::set<std::string> prefixes;
+    for (const std::string& name : Names()) {
+      prefixes.insert(name.substr(0, std::min<std::size_t>(name.size(), 13)));
+    }
+    EXPECT_EQ(Names().size(), 3u);
+    EXPECT_EQ(prefixes, (std::set<std::string>{"a.txt", "a.txt.tarvex-",
+                                               "b.txt.tarvex-"}));
+    EXPECT_TRUE(file_a.Commit());
+    EXPECT_TRUE(file_b.Commit());
+  }
+  EXPECT_EQ(Read(a), kNew);
+  EXPECT_EQ(Read(b), kNew);
+  EXPECT_EQ(Names(), (std::set<std::string>{"a.txt", "b.txt"}));
+
+  {
+    OutputFile file_a;
+    OutputFile file_c;
+    ASSERT_TRUE(file_a.Prepare(a, {"other\n"}));
+    ASSERT_TRUE(file_c.Prepare(File("c.txt"), {"other\n"}));
+  }
+  EXPECT_EQ(Read(a), kNew);
+  EXPECT_EQ(Names(), (std::set<std::string>{"a.txt", "b.txt"}));
+
+  // Refused in Prepare: a missing folder. A device is opened in Prepare
+  // and written in Commit, which is where /dev/full fails.
+  OutputFile missing;
+  EXPECT_FALSE(missing.Prepare(File("nodir/out.txt"), pieces));
+  OutputFile full;
+  ASSERT_TRUE(full.Prepare("/dev/full", pieces));
+  EXPECT_FALSE(full.Commit());
+  EXPECT_EQ(Names(), (std::set<std::string>{"a.txt", "b.txt"}));
+}
+
 TEST_F(WriteTextFileTest, FailedWritesKeepTheOldFileAndLeaveNoNewOne) {
   // A missing folder.
   EXPECT_FALSE(WriteTextFile(File("nodir/out.txt"), std::string(kNew)));
@@ -288,10 +458,30 @@ TEST_F(WriteTextFileTest, NewFileKeepsOwnerAndGroup) {
   EXPECT_EQ(Read(path), kNew);
 }
 
-// A registered path is removed when one of the three signals ends the
-// process, which still dies of that signal.
+// The signals whose default action ends the process, each of which removes
+// the registered files first.
+std::vector<int> CleanupSignals() {
+  std::vector<int> signals = {
+      SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
+      SIGUSR1, SIGUSR2, SIGXCPU,   SIGVTALRM, SIGPROF, SIGIO,
+      SIGPWR,  SIGSTKFLT, SIGILL,  SIGABRT, SIGTRAP, SIGSYS,
+#ifndef TARVEX_SANITIZED_BUILD
+      // The sanitizers handle these faults themselves, and a handler that
+      // is there already stays.
+      SIGSEGV, SIGBUS,  SIGFPE,
+#endif
+  };
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX;
+       ++signal_number) {
+    signals.push_back(signal_number);
+  }
+  return signals;
+}
+
+// A registered path is removed when a signal ends the process, which still
+// dies of that signal (without a core file: the limit is 0).
 TEST_F(WriteTextFileTest, SignalRemovesRegisteredFile) {
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signal_number : CleanupSignals()) {
     SCOPED_TRACE(signal_number);
     const std::string path = File("unfinished");
     const std::string kept = File("kept");
@@ -299,6 +489,8 @@ TEST_F(WriteTextFileTest, SignalRemovesRegisteredFile) {
     Write(kept, kOld);
     const pid_t pid = fork();
     if (pid == 0) {
+      const rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       if (RemoveOnSignal(path) < 0) _exit(98);
       // A registration that ended no longer removes its file.
       ForgetOnSignal(RemoveOnSignal(kept));
@@ -310,22 +502,45 @@ TEST_F(WriteTextFileTest, SignalRemovesRegisteredFile) {
     EXPECT_EQ(Read(kept), kOld);
     std::filesystem::remove(kept);
   }
+  EXPECT_EQ(Names(), (std::set<std::string>{}));
 }
 
-// A signal the run was told to ignore (nohup) still does not end it, and
-// the file stays.
-TEST_F(WriteTextFileTest, IgnoredSignalStaysIgnored) {
-  const std::string path = File("unfinished");
+// A write beyond the file-size limit fails and is reported, rather than
+// ending the process: SetUpSignals ignores SIGXFSZ. The old file stays and
+// the new one goes.
+TEST_F(WriteTextFileTest, FileSizeLimitFailsTheWrite) {
+  const std::string path = File("out.txt");
   Write(path, kOld);
   const pid_t pid = fork();
   if (pid == 0) {
-    signal(SIGHUP, SIG_IGN);
-    if (RemoveOnSignal(path) < 0) _exit(98);
-    raise(SIGHUP);
-    _exit(7);
+    // As a run starts; the test program started with the default action.
+    SetUpSignals();
+    const rlimit limit = {2048, 2048};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+    _exit(WriteTextFile(path, std::string(6000, 'y')) ? 1 : 0);
   }
-  EXPECT_EQ(Status(pid), 7);
+  EXPECT_EQ(Status(pid), 0);
   EXPECT_EQ(Read(path), kOld);
+  EXPECT_EQ(Names(), (std::set<std::string>{"out.txt"}));
+}
+
+// A signal the run was told to ignore (nohup, trap '' PIPE) still does not
+// end it, and the file stays.
+TEST_F(WriteTextFileTest, IgnoredSignalStaysIgnored) {
+  for (const int signal_number : {SIGHUP, SIGPIPE, SIGUSR1}) {
+    SCOPED_TRACE(signal_number);
+    const std::string path = File("unfinished");
+    Write(path, kOld);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(signal_number, SIG_IGN);
+      if (RemoveOnSignal(path) < 0) _exit(98);
+      raise(signal_number);
+      _exit(7);
+    }
+    EXPECT_EQ(Status(pid), 7);
+    EXPECT_EQ(Read(path), kOld);
+  }
 }
 
 // SIGTERM sent as soon as the new file shows up: the target then holds the
