@@ -45,8 +45,10 @@ MappingFacts FactsOf(const void* p) {
     if (dash != std::string::npos && first.back() != ':') {
       // A mapping's first line: "start-end perms offset dev inode [path]".
       if (facts.found) break;
-      const std::uintptr_t start = std::stoull(first.substr(0, dash), nullptr, 16);
-      const std::uintptr_t end = std::stoull(first.substr(dash + 1), nullptr, 16);
+      const std::uintptr_t start =
+          std::stoull(first.substr(0, dash), nullptr, 16);
+      const std::uintptr_t end =
+          std::stoull(first.substr(dash + 1), nullptr, 16);
       inside = start <= address && address < end;
       if (inside) {
         facts.found = true;
@@ -108,13 +110,13 @@ TEST(PlatformHeapTest, MappedBlockTakesWholeHugePagesAndNoMore) {
     std::size_t huge_pages;
   };
   const Case kCases[] = {
-      {kMiB, 1},                     // the least mapped block
-      {kHugePage - 32, 1},           //
-      {kHugePage, 1},                // a text block
-      {kHugePage + 1, 2},            // one byte into a second huge page
-      {2 * kHugePage, 2},            //
-      {3 * kHugePage, 3},            //
-      {5 * kHugePage - 4096, 5},     // the last huge page partly used
+      {kMiB, 1},  // the least mapped block
+      {kHugePage - 32, 1},
+      {kHugePage, 1},      // a text block
+      {kHugePage + 1, 2},  // one byte into a second huge page
+      {2 * kHugePage, 2},
+      {3 * kHugePage, 3},
+      {5 * kHugePage - 4096, 5},  // the last huge page partly used
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.size);
