@@ -56,8 +56,9 @@ bool AddMapping(const Mapping& mapping) {
 }
 
 // Takes the mapping of `block` off the list into *mapping; false when
-// `block` is not a mapped block. Searched from the latest, since blocks
-// mostly go back in the reverse order of their making.
+// `block` is not a mapped block. Searched from the end, where the latest
+// blocks lie, since blocks mostly go back in the reverse order of their
+// making.
 bool TakeMapping(std::uintptr_t block, Mapping* mapping) {
   const std::lock_guard<std::mutex> lock(g_mappings_mutex);
   for (std::size_t i = g_mapping_count; i-- > 0;) {
