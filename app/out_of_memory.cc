@@ -1,6 +1,8 @@
 #include "app/out_of_memory.h"
 
+#include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -11,6 +13,18 @@
 namespace {
 
 constexpr char kOutOfMemoryText[] = "Error: Out of memory.\n";
+
+// Enough for the exception and the strings of the message; below malloc's
+// mapping threshold, so that it is given back into the heap, where the next
+// small allocations find it.
+constexpr std::size_t kReserveBytes = std::size_t{64} << 10;
+
+std::atomic<void*> g_reserve{nullptr};
+
+void GiveBackReserveAndThrow() {
+  std::free(g_reserve.exchange(nullptr));
+  throw std::bad_alloc();
+}
 
 }  // namespace
 
@@ -41,6 +55,10 @@ void LogOutOfMemory(std::ostream* log) {
     // LogMessage builds its strings before it writes anything, so nothing
     // of the line is out yet.
   }
+  WriteOutOfMemoryLine(log);
+}
+
+void WriteOutOfMemoryLine(std::ostream* log) {
   char line[kOutOfMemoryLineSize];
   const std::size_t length = FormatOutOfMemoryLine(GetSystemTimeUtc(), line);
   ConsoleWrite(std::string_view(line, length));
@@ -48,4 +66,12 @@ void LogOutOfMemory(std::ostream* log) {
     log->write(line, static_cast<std::streamsize>(length));
     log->flush();
   }
+}
+
+bool SetAsideOutOfMemoryReserve() {
+  void* reserve = std::malloc(kReserveBytes);
+  if (reserve == nullptr) return false;
+  std::free(g_reserve.exchange(reserve));
+  std::set_new_handler(GiveBackReserveAndThrow);
+  return true;
 }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <new>
+#include <string>
 
 #include "app/comparison.h"
 #include "app/exit_status.h"
@@ -18,6 +19,12 @@ int TarvexMain(int argc, char** argv) {
   // First of all, so that no file of the run takes the number of a closed
   // standard stream and receives its text.
   OpenClosedStandardDescriptors();
+  // Before anything else allocates: without room for this, even the throw
+  // of std::bad_alloc could end the process.
+  if (!SetAsideOutOfMemoryReserve()) {
+    WriteOutOfMemoryLine(nullptr);
+    return kExitFailure;
+  }
   // Before any file is written: a signal that ends the run removes the
   // new output files, and a file-size limit fails a write instead of
   // ending the run.
@@ -29,8 +36,9 @@ int TarvexMain(int argc, char** argv) {
   std::ofstream program_log;
   try {
     program_log.open(kProgramLogName);
-    LogMessage("Welcome to Tarvex " + ProgramVersionString + " !\n\n\n",
-               &program_log, true);
+    LogMessage(
+        std::string("Welcome to Tarvex ") + ProgramVersionString + " !\n\n\n",
+        &program_log, true);
     LogMessage(
         "Does a global comparison, one FITS/CSV file with a spectrum with "
         "many spectra from a given SOM.\n",

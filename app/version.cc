@@ -1,10 +1,23 @@
 #include "app/version.h"
 
-// Defined in this order in one file, so ProgramVersionString is built after
-// the three strings it is made of.
-const std::string ProgramVersion = "0.18";
-const std::string ProgramRevision = "227";
-const std::string ProgramBuildDate = "2011/11/09 01:15:13";
-const std::string ProgramVersionString = "Version " + ProgramVersion +
-                                         ", Revision " + ProgramRevision +
-                                         ", Build date " + ProgramBuildDate;
+#include <initializer_list>
+#include <string_view>
+
+namespace {
+
+// True when `whole` is `parts` one after another.
+constexpr bool IsConcatenation(std::string_view whole,
+                               std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) {
+    if (whole.substr(0, part.size()) != part) return false;
+    whole.remove_prefix(part.size());
+  }
+  return whole.empty();
+}
+
+static_assert(IsConcatenation(ProgramVersionString,
+                              {"Version ", ProgramVersion, ", Revision ",
+                               ProgramRevision, ", Build date ",
+                               ProgramBuildDate}));
+
+}  // namespace

@@ -1,16 +1,17 @@
-// The program's version strings, built before main runs.
+// The program's version strings: constants in the program's image, so that
+// nothing is built or allocated for them before main runs.
 #ifndef TARVEX_APP_VERSION_H_
 #define TARVEX_APP_VERSION_H_
 
-#include <string>
-
-extern const std::string ProgramVersion;    // "0.18"
-extern const std::string ProgramRevision;   // "227"
-extern const std::string ProgramBuildDate;  // "2011/11/09 01:15:13"
+inline constexpr char ProgramVersion[] = "0.18";
+inline constexpr char ProgramRevision[] = "227";
+inline constexpr char ProgramBuildDate[] = "2011/11/09 01:15:13";
 
 // "Version " + ProgramVersion + ", Revision " + ProgramRevision +
-// ", Build date " + ProgramBuildDate. Shown in the welcome banner and as the
-// command line's version text.
-extern const std::string ProgramVersionString;
+// ", Build date " + ProgramBuildDate, spelled out whole (version.cc checks
+// that it is that). Shown in the welcome banner and as the command line's
+// version text.
+inline constexpr char ProgramVersionString[] =
+    "Version 0.18, Revision 227, Build date 2011/11/09 01:15:13";
 
 #endif  // TARVEX_APP_VERSION_H_

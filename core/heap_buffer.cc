@@ -21,9 +21,15 @@ void* AllocateHeapValues(std::size_t count, std::size_t value_bytes,
   bool (*const fails)() =
       g_heap_fails_for_testing.load(std::memory_order_relaxed);
   if (fails != nullptr && fails()) throw std::bad_alloc();
-  void* block = HeapAllocate(count * value_bytes, zero_fill);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
+  // As operator new does: after a failure the new-handler may make room
+  // (or throw) before the next try.
+  for (;;) {
+    void* block = HeapAllocate(count * value_bytes, zero_fill);
+    if (block != nullptr) return block;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
 }
 
 void ReleaseHeapValues(void* block) { HeapRelease(block); }

@@ -11,7 +11,8 @@
 // Returns a block from HeapAllocate for `count` values of `value_bytes`
 // bytes each, zero-filled when `zero_fill`, or null for a count of 0.
 // Throws std::bad_alloc when the size overflows or the heap cannot supply
-// the block.
+// the block; before that, like operator new, it calls the new-handler, if
+// one is installed, after each failure and tries again.
 void* AllocateHeapValues(std::size_t count, std::size_t value_bytes,
                          bool zero_fill);
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -14,28 +15,69 @@ namespace {
 constexpr std::size_t kMappedThreshold = std::size_t{1} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// Every block carries this header in the 32 bytes before it, so that
-// HeapRelease knows how the block was obtained.
-struct BlockHeader {
-  void* base;         // what malloc or mmap returned
-  std::size_t length; // the mapping's length; 0 for a malloc block
-};
+// A malloc block carries its base in the 32 bytes before it, so that
+// HeapRelease can give it back.
 constexpr std::size_t kHeaderSpace = 32;
-static_assert(sizeof(BlockHeader) <= kHeaderSpace);
 
-BlockHeader* HeaderOf(void* block) {
-  return reinterpret_cast<BlockHeader*>(static_cast<char*>(block) -
-                                        sizeof(BlockHeader));
+void** BaseOf(void* block) {
+  return reinterpret_cast<void**>(static_cast<char*>(block) - sizeof(void*));
+}
+
+// A mapped block has nothing of ours in front of it or behind it: a header
+// inside its run would make a block of n huge pages take n + 1 of them, and
+// one on a page of its own before the run would cost a fault of its own.
+// Its mapping is listed here instead, in a table of malloc memory that is
+// never given back (blocks may be released during static destruction).
+struct Mapping {
+  std::uintptr_t block;  // the 2 MiB-aligned start of the block
+  void* base;            // what mmap returned
+  std::size_t length;    // the mapping's length
+};
+
+constinit std::mutex g_mappings_mutex;
+Mapping* g_mappings = nullptr;
+std::size_t g_mapping_count = 0;
+std::size_t g_mapping_capacity = 0;
+
+// Lists a mapping; false when the table cannot grow.
+bool AddMapping(const Mapping& mapping) {
+  const std::lock_guard<std::mutex> lock(g_mappings_mutex);
+  if (g_mapping_count == g_mapping_capacity) {
+    const std::size_t capacity =
+        g_mapping_capacity == 0 ? 64 : 2 * g_mapping_capacity;
+    auto* grown = static_cast<Mapping*>(
+        std::realloc(g_mappings, capacity * sizeof(Mapping)));
+    if (grown == nullptr) return false;
+    g_mappings = grown;
+    g_mapping_capacity = capacity;
+  }
+  g_mappings[g_mapping_count++] = mapping;
+  return true;
+}
+
+// Takes the mapping of `block` off the list into *mapping; false when
+// `block` is not a mapped block. Searched from the end, where the latest
+// blocks lie, since blocks mostly go back in the reverse order of their
+// making.
+bool TakeMapping(std::uintptr_t block, Mapping* mapping) {
+  const std::lock_guard<std::mutex> lock(g_mappings_mutex);
+  for (std::size_t i = g_mapping_count; i-- > 0;) {
+    if (g_mappings[i].block == block) {
+      *mapping = g_mappings[i];
+      g_mappings[i] = g_mappings[--g_mapping_count];
+      return true;
+    }
+  }
+  return false;
 }
 
 void* MapBlock(std::size_t size) {
   if (size > SIZE_MAX - 3 * kHugePage) return nullptr;
-  // The header and the block start a 2 MiB-aligned run of whole huge pages,
-  // all of it advised, its last page included: a part of a huge page left
-  // out of the advice (or a header on a page of its own) would fault in as
-  // 4 KiB pages.
-  const std::size_t span =
-      (kHeaderSpace + size + kHugePage - 1) & ~(kHugePage - 1);
+  // The block starts a 2 MiB-aligned run of whole huge pages, all of it
+  // advised, its last page included: a part of a huge page left out of the
+  // advice would fault in as 4 KiB pages. The mapping is one huge page
+  // longer than the run, so that the run fits wherever mmap puts it.
+  const std::size_t span = (size + kHugePage - 1) & ~(kHugePage - 1);
   const std::size_t length = span + kHugePage;
   void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -43,11 +85,13 @@ void* MapBlock(std::size_t size) {
   const std::uintptr_t aligned =
       (reinterpret_cast<std::uintptr_t>(base) + kHugePage - 1) &
       ~(kHugePage - 1);
+  if (!AddMapping(Mapping{aligned, base, length})) {
+    munmap(base, length);
+    return nullptr;
+  }
   // A hint only: without huge pages the block still works.
   madvise(reinterpret_cast<void*>(aligned), span, MADV_HUGEPAGE);
-  void* block = reinterpret_cast<void*>(aligned + kHeaderSpace);
-  *HeaderOf(block) = BlockHeader{base, length};
-  return block;  // fresh anonymous pages are zero-filled
+  return reinterpret_cast<void*>(aligned);  // fresh pages are zero-filled
 }
 
 }  // namespace
@@ -59,16 +103,18 @@ void* HeapAllocate(std::size_t size, bool zero_fill) {
                          : std::malloc(size + kHeaderSpace);
   if (base == nullptr) return nullptr;
   void* block = static_cast<char*>(base) + kHeaderSpace;
-  *HeaderOf(block) = BlockHeader{base, 0};
+  *BaseOf(block) = base;
   return block;
 }
 
 void HeapRelease(void* block) {
   if (block == nullptr) return;
-  const BlockHeader header = *HeaderOf(block);
-  if (header.length == 0) {
-    std::free(header.base);
+  const auto address = reinterpret_cast<std::uintptr_t>(block);
+  // A malloc block may start on a huge-page boundary too; the table tells.
+  Mapping mapping;
+  if (address % kHugePage == 0 && TakeMapping(address, &mapping)) {
+    munmap(mapping.base, mapping.length);
   } else {
-    munmap(header.base, header.length);
+    std::free(*BaseOf(block));
   }
 }

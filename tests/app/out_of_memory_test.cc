@@ -1,11 +1,13 @@
 // The out-of-memory line: its text for given times, and that it reaches the
-// console and the log when not a byte can be allocated. This program
-// replaces operator new so that a test can make every allocation fail.
+// console and the log when not a byte can be allocated; the reserve that
+// lets a failure be thrown. This program replaces operator new so that a
+// test can make every allocation fail.
 #include "app/out_of_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <new>
 #include <ostream>
@@ -13,6 +15,7 @@
 #include <streambuf>
 #include <string>
 
+#include "core/heap_buffer.h"
 #include "core/log.h"
 #include "core/platform_console.h"
 #include "core/platform_process.h"
@@ -135,6 +138,22 @@ TEST(LogOutOfMemoryTest, NoLogStream) {
   }
   SetConsoleStream(previous);
   EXPECT_EQ(WithoutStamp(console.Text()), "T> Error: Out of memory.\n");
+}
+
+TEST(OutOfMemoryReserveTest, EveryFailureThrowsWithTheReserveAndWithout) {
+  ASSERT_TRUE(SetAsideOutOfMemoryReserve());
+  ASSERT_NE(std::get_new_handler(), nullptr);
+  // The first failure gives the reserve back, the later ones find none;
+  // each ends in std::bad_alloc, none in a loop.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THROW(HeapBuffer<std::uint64_t> buffer(SIZE_MAX / 16),
+                 std::bad_alloc)
+        << i;
+  }
+  // Set aside again for a run that goes on.
+  ASSERT_TRUE(SetAsideOutOfMemoryReserve());
+  EXPECT_THROW(HeapBuffer<std::uint64_t> buffer(SIZE_MAX / 16), std::bad_alloc);
+  std::set_new_handler(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // HeapBuffer: sizes on both sides of the mapped-block threshold, zero
-// filling, ownership through moves, and failures to allocate.
+// filling, ownership through moves, and failures to allocate and the
+// new-handler.
 #include "core/heap_buffer.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,25 @@ TEST(HeapBufferTest, FailureToAllocateThrowsBadAlloc) {
     EXPECT_THROW(HeapBuffer<std::uint64_t> buffer(c.count, true),
                  std::bad_alloc);
   }
+}
+
+// A new-handler that lets the first failure try again and throws on the
+// second, counting its calls.
+int g_handler_calls = 0;
+void RetryOnceThenThrow() {
+  if (++g_handler_calls == 2) throw std::bad_alloc();
+}
+
+TEST(HeapBufferTest, FailureCallsTheNewHandlerAsOperatorNewDoes) {
+  g_handler_calls = 0;
+  const std::new_handler previous = std::set_new_handler(RetryOnceThenThrow);
+  EXPECT_THROW(HeapBuffer<std::uint64_t> buffer(SIZE_MAX / 16), std::bad_alloc);
+  EXPECT_EQ(g_handler_calls, 2);
+  // An overflowing size is no failure of the heap: no handler is asked.
+  g_handler_calls = 0;
+  EXPECT_THROW(HeapBuffer<std::uint64_t> buffer(SIZE_MAX / 4), std::bad_alloc);
+  EXPECT_EQ(g_handler_calls, 0);
+  std::set_new_handler(previous);
 }
 
 }  // namespace
