@@ -253,6 +253,15 @@ void WriteCsvSpectrum(const std::string& path, const float* bins) {
   std::fclose(file);
 }
 
+void WriteSmallComparison(const CaseDir& dir) {
+  const float zeros[Spectrum::kNumBins] = {};
+  WriteCsvSpectrum(dir.Path("input.csv"), zeros);
+  Spectrum ones = Record();
+  for (float& value : ones.m_Values) value = 1.0f;
+  WriteDump(dir.Path("src.bin"), {Record(), ones});
+  WriteDump(dir.Path("map.bin"), Cells({1, 0, 1, 0}));
+}
+
 void WriteFitsSpectrum(const std::string& path, const float* bins) {
   std::vector<float> image = Samples(bins);
   image.resize(4 * kSamples, 0.0f);

@@ -102,6 +102,11 @@ void WriteCsvSpectrum(const std::string& path, const float* bins);
 // five keywords, written with CFITSIO.
 void WriteFitsSpectrum(const std::string& path, const float* bins);
 
+// The smallest comparison: the zero spectrum as text (input.csv), two
+// sources (src.bin: zeros, then ones) and a map of four cells holding
+// sources 1, 0, 1, 0 (map.bin).
+void WriteSmallComparison(const CaseDir& dir);
+
 // Float text as the program writes it: %.6g of the value widened to double.
 std::string FloatText(float value);
 

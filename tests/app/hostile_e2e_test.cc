@@ -35,17 +35,11 @@ namespace {
 constexpr int kBins = static_cast<int>(Spectrum::kNumBins);
 const char kEarlier[] = "earlier\n";
 
-// The files every row starts from: the zero spectrum as text (input.csv),
-// two sources (src.bin: zeros, then ones), a map of four cells holding
-// sources 1, 0, 1, 0 (map.bin), two maps of four cells for the vector field
-// (m1.bin, m2.bin) and earlier output files.
+// The files every row starts from: the small comparison (input.csv,
+// src.bin, map.bin), two maps of four cells for the vector field (m1.bin,
+// m2.bin) and earlier output files.
 void WriteFixture(const CaseDir& dir) {
-  const float zeros[kBins] = {};
-  WriteCsvSpectrum(dir.Path("input.csv"), zeros);
-  Spectrum ones = Record();
-  for (int j = 0; j < kBins; ++j) ones.m_Values[j] = 1.0f;
-  WriteDump(dir.Path("src.bin"), {Record(), ones});
-  WriteDump(dir.Path("map.bin"), Cells({1, 0, 1, 0}));
+  WriteSmallComparison(dir);
   WriteDump(dir.Path("m1.bin"), Cells({0, 1, 2, 3}));
   WriteDump(dir.Path("m2.bin"), Cells({3, 2, 1, 0}));
   dir.Write("out.txt", kEarlier);
@@ -394,6 +388,20 @@ std::string Repeat(const std::string& line, int count) {
   return text;
 }
 
+// 1000 cells, alternately source 1 and 0: 6000 bytes of colour text.
+void WriteLongMap(const CaseDir& dir) {
+  std::vector<std::int32_t> cells;
+  for (int i = 0; i < 1000; ++i) cells.push_back(i % 2 == 0 ? 1 : 0);
+  WriteDump(dir.Path("map.bin"), Cells(cells));
+}
+
+// Two maps of 40 x 40 cells that do not move: 6400 bytes of vectors, 3200
+// of distances.
+void WriteStillMaps(const CaseDir& dir) {
+  WriteDump(dir.Path("m1.bin"), Cells(Identity(1600)));
+  WriteDump(dir.Path("m2.bin"), Cells(Identity(1600)));
+}
+
 // A file-size limit cuts one output file: it keeps its earlier content,
 // the run says so and fails, and the new file is gone. The limit leaves
 // room for the logs and any other output.
@@ -403,18 +411,6 @@ std::vector<HostileCase> CutWriteCases() {
   RunOptions limit_6k;
   limit_6k.file_size_limit = 6000;
 
-  // 1000 cells, alternately source 1 and 0: 6000 bytes of colour text.
-  const auto long_map = [](const CaseDir& dir) {
-    std::vector<std::int32_t> cells;
-    for (int i = 0; i < 1000; ++i) cells.push_back(i % 2 == 0 ? 1 : 0);
-    WriteDump(dir.Path("map.bin"), Cells(cells));
-  };
-  // 40 x 40 cells that do not move: 6400 bytes of vectors, 3200 of
-  // distances.
-  const auto still_maps = [](const CaseDir& dir) {
-    WriteDump(dir.Path("m1.bin"), Cells(Identity(1600)));
-    WriteDump(dir.Path("m2.bin"), Cells(Identity(1600)));
-  };
   // 32 x 32 cells, each source one step diagonally to its neighbour's
   // cell: 5120 bytes of vectors, 8192 of distances.
   std::vector<std::int32_t> swapped;
@@ -432,14 +428,14 @@ std::vector<HostileCase> CutWriteCases() {
   };
 
   return {
-      {"file-size limit cuts the colour file", kCompare, limit_4k, long_map, 1,
+      {"file-size limit cuts the colour file", kCompare, limit_4k, WriteLongMap, 1,
        "T> MaxBand1 162    MaxBand2 162    MaxBand3 162\n"
        "T> Error: Could not write out.txt\n",
        "T> MaxBand1 162    MaxBand2 162    MaxBand3 162\n"
        "T> Error: Could not write out.txt\n",
        {}},
       {"file-size limit cuts the vector-field file", kField, limit_4k,
-       still_maps, 1, "T> Error: Could not write vf_vectorfield.txt\n",
+       WriteStillMaps, 1, "T> Error: Could not write vf_vectorfield.txt\n",
        "T> Error: Could not write vf_vectorfield.txt\n",
        {{"vf_distancefield.txt", Repeat("0\n", 1600)}}},
       {"file-size limit cuts the distance-field file", kField, limit_6k,
@@ -702,28 +698,16 @@ std::vector<HostileCase> StandardStreamOutputCases() {
 // write fails and is reported instead of ending the run, the file keeps
 // its earlier content and no new file is left.
 std::vector<HostileCase> FileSizeSignalCases() {
-  // 1000 cells, alternately source 1 and 0: 6000 bytes of colour text.
-  const auto long_map = [](const CaseDir& dir) {
-    std::vector<std::int32_t> cells;
-    for (int i = 0; i < 1000; ++i) cells.push_back(i % 2 == 0 ? 1 : 0);
-    WriteDump(dir.Path("map.bin"), Cells(cells));
-  };
-  // 40 x 40 cells that do not move: 6400 bytes of vectors, 3200 of
-  // distances.
-  const auto still_maps = [](const CaseDir& dir) {
-    WriteDump(dir.Path("m1.bin"), Cells(Identity(1600)));
-    WriteDump(dir.Path("m2.bin"), Cells(Identity(1600)));
-  };
   return {
       {"ulimit -f 2 cuts the colour file", kCompare,
-       Shell("ulimit -f 2; exec \"$0\" \"$@\""), long_map, 1,
+       Shell("ulimit -f 2; exec \"$0\" \"$@\""), WriteLongMap, 1,
        "T> MaxBand1 162    MaxBand2 162    MaxBand3 162\n"
        "T> Error: Could not write out.txt\n",
        "T> MaxBand1 162    MaxBand2 162    MaxBand3 162\n"
        "T> Error: Could not write out.txt\n",
        {}},
       {"ulimit -f 4 cuts the vector-field file", kField,
-       Shell("ulimit -f 4; exec \"$0\" \"$@\""), still_maps, 1,
+       Shell("ulimit -f 4; exec \"$0\" \"$@\""), WriteStillMaps, 1,
        "T> Error: Could not write vf_vectorfield.txt\n",
        "T> Error: Could not write vf_vectorfield.txt\n",
        {{"vf_distancefield.txt", Repeat("0\n", 1600)}}},

@@ -11,28 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/spectrum.h"
 #include "tests/app/e2e_support.h"
 
 namespace tarvex_test {
 namespace {
 
-constexpr int kBins = static_cast<int>(Spectrum::kNumBins);
 constexpr std::uint64_t kKiB = 1024;
 // The sweep's step.
 constexpr std::uint64_t kStep = 8 * kKiB;
 const char kEarlier[] = "earlier\n";
-
-// The zero spectrum as text, two sources (zeros, then ones), a map of four
-// cells and an earlier colour file.
-void WriteFixture(const CaseDir& dir) {
-  const float zeros[kBins] = {};
-  WriteCsvSpectrum(dir.Path("input.csv"), zeros);
-  Spectrum ones = Record();
-  for (int j = 0; j < kBins; ++j) ones.m_Values[j] = 1.0f;
-  WriteDump(dir.Path("src.bin"), {Record(), ones});
-  WriteDump(dir.Path("map.bin"), Cells({1, 0, 1, 0}));
-}
 
 // What one run left behind.
 struct Outcome {
@@ -78,7 +65,7 @@ constexpr unsigned kWorkers = 4;
 class Runner {
  public:
   Runner() {
-    for (const CaseDir& dir : m_Dirs) WriteFixture(dir);
+    for (const CaseDir& dir : m_Dirs) WriteSmallComparison(dir);
   }
 
   // The outcome of `args` under each of `limits`, in order.
