@@ -82,15 +82,15 @@ int RunComparison(const Options& options, std::ostream* program_log) {
   // replace it, or take the log's lines, and opening the stores would empty
   // an input that is a store log. The spectrum is read by its name as it
   // stands (the text reader) and by the file CFITSIO makes of the name.
-  const std::vector<std::string> dump_files = {options.somdumpfile,
-                                               options.sourcedumpfile};
+  const std::vector<std::string> dump_files =
+      PathList(options.somdumpfile, options.sourcedumpfile);
   std::vector<RunInput> inputs = InputsByName(
-      {options.fitsfile, options.somdumpfile, options.sourcedumpfile});
+      PathList(options.fitsfile, options.somdumpfile, options.sourcedumpfile));
   const FitsFileName fits_name = ResolveFitsFileName(options.fitsfile);
   if (fits_name.accepted && !fits_name.file.empty()) {
     inputs[0].files.push_back(fits_name.file);
   }
-  if (!CheckOutputsAreNotRunFiles({options.outfile}, inputs[0].files,
+  if (!CheckOutputsAreNotRunFiles(PathList(options.outfile), inputs[0].files,
                                   dump_files, program_log) ||
       !CheckInputsAreNotStoreLogs(inputs, dump_files, program_log)) {
     return kExitFailure;

@@ -8,6 +8,17 @@
 #include <string>
 #include <vector>
 
+// The paths given, as a list. Built one by one, not from an initializer
+// list: GCC 12 destroys a string of such a list twice when copying the
+// next one runs out of memory.
+template <typename... Paths>
+std::vector<std::string> PathList(const Paths&... paths) {
+  std::vector<std::string> list;
+  list.reserve(sizeof...(paths));
+  (list.emplace_back(paths), ...);
+  return list;
+}
+
 // The program log, in the working folder.
 inline constexpr char kProgramLogName[] = "tarvex_log.txt";
 

@@ -309,9 +309,9 @@ int RunVectorField(const Options& options, std::ostream* program_log) {
       FieldFileName(options.outfile, "_distancefield");
   // Before anything is read: neither field file may be a file of the run.
   // Nor may a map be the other's store log, which opening it would empty.
-  const std::vector<std::string> maps = {options.m1, options.m2};
-  if (!CheckOutputsAreNotRunFiles({distance_path, vector_path}, {}, maps,
-                                  program_log) ||
+  const std::vector<std::string> maps = PathList(options.m1, options.m2);
+  if (!CheckOutputsAreNotRunFiles(PathList(distance_path, vector_path), {},
+                                  maps, program_log) ||
       !CheckInputsAreNotStoreLogs(InputsByName(maps), maps, program_log)) {
     return kExitFailure;
   }
