@@ -81,8 +81,8 @@ bool SplitName(const std::string& name, NameParts* parts) {
 // and does not pick an image from a table cell by a row expression.
 bool ChoosesHduOnly(const std::string& extension) {
   if (extension.empty()) return true;
-  std::vector<char> spec(extension.begin(), extension.end());
-  spec.push_back('\0');
+  std::vector<char> hdu_text(extension.begin(), extension.end());
+  hdu_text.push_back('\0');
   int number = 0;
   int version = 0;
   int hdu_type = 0;
@@ -90,7 +90,7 @@ bool ChoosesHduOnly(const std::string& extension) {
   char column[FLEN_VALUE] = {};
   char row_expression[FLEN_FILENAME] = {};
   int status = 0;
-  ffexts(spec.data(), &number, hdu_name, &version, &hdu_type, column,
+  ffexts(hdu_text.data(), &number, hdu_name, &version, &hdu_type, column,
          row_expression, &status);
   if (status != 0) {
     fits_clear_errmsg();

@@ -15,7 +15,7 @@ struct FitsFileName {
   // "shmem://", "mem://", ...), an IRAF ".imh" file (whose pixel file is
   // named inside it), a raw binary array, or a "~user" home folder; it
   // carries a row filter (an image section such as "[1:3900,*]" is fine),
-  // a binning, column, pixel or compression specification, or an HDU chosen
+  // a binning, column, pixel or compression directive, or an HDU chosen
   // by a row expression (their expressions may read further files); it
   // begins with "stdin" and goes on ("stdin.csv", "stdin[1]"), which
   // CFITSIO takes for standard input; or the local file CFITSIO would open
