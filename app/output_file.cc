@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/path_parts.h"
 #include "core/platform_console.h"
 #include "core/platform_files.h"
 #include "core/platform_output.h"
@@ -39,9 +40,10 @@ class Descriptor {
 };
 
 // The new file beside the target, registered for removal on a signal from
-// before it exists until it has been renamed over the target. Unless Commit
-// succeeded, the file is closed and removed by Discard or when the object
-// goes, on every path out, an exception included.
+// the moment it is created until it has been renamed over the target or
+// removed; signals wait across each of those steps and its registration.
+// Unless Commit succeeded, the file is closed and removed by Discard or when
+// the object goes, on every path out, an exception included.
 class NewFile {
  public:
   NewFile() = default;
@@ -49,32 +51,29 @@ class NewFile {
   NewFile& operator=(const NewFile&) = delete;
   ~NewFile() { Discard(); }
 
-  // Creates a file named after `target` in its folder, taking the old
-  // file's permission bits when `keep_bits`. Whatever allocates comes
-  // before the create: from the create on, the file is the object's to
-  // remove.
-  CreateOutcome Create(const std::string& target, bool keep_bits) {
-    const std::size_t slash = target.rfind('/');
-    const std::size_t name_begin = slash == std::string::npos ? 0 : slash + 1;
-    const std::string stem = target.substr(0, name_begin) +
-                             target.substr(name_begin, kMaxNameBytes) +
+  // Creates a file named after `target` in its folder, taking the
+  // permission bits of the file open on `like` (-1 for none). Whatever
+  // allocates comes before the create: from the create on, the file is the
+  // object's to remove.
+  CreateOutcome Create(const std::string& target, int like) {
+    const PathParts parts = SplitPath(target);
+    const std::string stem = std::string(parts.folder) +
+                             std::string(parts.name.substr(0, kMaxNameBytes)) +
                              ".tarvex-";
-    const std::string like = keep_bits ? target : std::string();
     static const char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       std::uint64_t number = UniqueNumber();
       m_Path = stem;
       for (int i = 0; i < 6; ++i, number /= 36) m_Path += kLetters[number % 36];
-      // Registered before it exists, so that no signal can come between
-      // the create and the registration.
-      m_Slot = RemoveOnSignal(m_Path);
+      // Registered only once it is ours, and no signal comes between: a
+      // name found taken belongs to someone else.
+      const SignalsBlocked blocked;
       const CreateOutcome outcome = CreateNewFile(m_Path, like, &m_Fd);
       if (outcome == CreateOutcome::kCreated) {
         m_Created = true;
+        m_Slot = RemoveOnSignal(m_Path);
         return outcome;
       }
-      ForgetOnSignal(m_Slot);
-      m_Slot = -1;
       if (outcome != CreateOutcome::kExists) return outcome;
     }
     return CreateOutcome::kFailed;
@@ -89,8 +88,12 @@ class NewFile {
     const int fd = m_Fd;
     m_Fd = -1;
     if (!CloseFile(fd)) return false;
+    // Once renamed, the name may be another's new file.
+    const SignalsBlocked blocked;
     if (!RenameOver(m_Path, target, denied)) return false;
     m_Created = false;
+    ForgetOnSignal(m_Slot);
+    m_Slot = -1;
     return true;
   }
 
@@ -98,6 +101,7 @@ class NewFile {
   void Discard() {
     if (m_Fd >= 0) CloseFile(m_Fd);
     m_Fd = -1;
+    const SignalsBlocked blocked;
     if (m_Created) RemoveFile(m_Path);
     m_Created = false;
     ForgetOnSignal(m_Slot);
@@ -147,6 +151,14 @@ struct OutputFile::State {
   // write in place that a folder refusing the replacement leaves).
   Descriptor opened;
   NewFile new_file;
+  // Where the text lands, for SameTarget: the open file it goes into or
+  // replaces, and for a replaced target the folder and name the new file
+  // takes.
+  bool has_file = false;
+  FileIdentity file;
+  bool replaces = false;
+  FileIdentity folder;
+  std::string name;
 };
 
 OutputFile::OutputFile() = default;
@@ -157,42 +169,81 @@ bool OutputFile::Prepare(const std::string& path,
   m_State = std::make_unique<State>();
   State& s = *m_State;
   s.pieces = pieces;
-  // Before the links are followed: /dev/stdout leads to a descriptor, and
-  // a pipe behind it has no path to follow.
-  s.standard_fd = StandardDescriptorNamed(path);
+  const bool ready = Open(path) && Identify();
+  // Nothing of a refused write stays until the object goes.
+  if (!ready) m_State.reset();
+  return ready;
+}
+
+bool OutputFile::Open(const std::string& path) {
+  State& s = *m_State;
+  // A link that lands among this process's descriptors names the
+  // descriptor, not the file behind it: reading the link would give the
+  // name of a file that standard output merely reads.
+  int named = -1;
+  if (!FollowSymlinksToDescriptor(path, &s.target, &named)) return false;
+  if (named >= 0) {
+    // Only standard output and error are a way out; any other descriptor
+    // (standard input, one of the run's own files) is refused.
+    if ((named != 1 && named != 2) || !IsOpenForWriting(named)) return false;
+    s.standard_fd = named;
+    s.route = Route::kStandard;
+    return true;
+  }
+  // The file open on standard output or error, named by its own path.
+  s.standard_fd = StandardDescriptorNamed(s.target);
   if (s.standard_fd >= 0) {
     s.route = Route::kStandard;
     return true;
   }
-  bool ready = false;
-  if (FollowSymlinks(path, &s.target)) {
-    const PathStatus status = GetPathStatus(s.target);
-    if (status.exists && !status.regular) {
-      s.opened.Hold(OpenForWritingInPlace(s.target));
-      s.route = Route::kDevice;
-      ready = s.opened.get() >= 0;
-    } else {
-      // An existing file must be writable, as for a write in place; the
-      // open changes nothing, and it is kept for the fallback in Commit.
-      if (status.exists) s.opened.Hold(OpenExistingForWriting(s.target));
-      if (!status.exists || s.opened.get() >= 0) {
-        const CreateOutcome outcome =
-            s.new_file.Create(s.target, status.exists);
-        if (outcome == CreateOutcome::kCreated) {
-          s.route = Route::kReplace;
-          ready = WritePieces(s.new_file.fd(), s.pieces);
-        } else {
-          // A folder that lets this user change the file but not make a
-          // new one: the file is written in place, as it always could be.
-          s.route = Route::kInPlace;
-          ready = outcome == CreateOutcome::kDenied && s.opened.get() >= 0;
-        }
-      }
-    }
+  // Opened before anything else, without creating or emptying: what the
+  // descriptor is decides the route, not a look at the name before.
+  int fd = -1;
+  bool regular = false;
+  const OpenOutcome opened = OpenForWriting(s.target, &fd, &regular);
+  if (opened == OpenOutcome::kFailed) return false;
+  s.opened.Hold(fd);
+  if (opened == OpenOutcome::kOpened && !regular) {
+    s.route = Route::kDevice;
+    return true;
   }
-  // Nothing of a refused write stays until the object goes.
-  if (!ready) m_State.reset();
-  return ready;
+  // A missing target or a writable regular file, which is kept open for
+  // the fallback in Commit.
+  const CreateOutcome outcome = s.new_file.Create(s.target, s.opened.get());
+  if (outcome == CreateOutcome::kCreated) {
+    s.route = Route::kReplace;
+    return WritePieces(s.new_file.fd(), s.pieces);
+  }
+  // A folder that lets this user change the file but not make a new one:
+  // the file is written in place, as it always could be.
+  s.route = Route::kInPlace;
+  return outcome == CreateOutcome::kDenied && s.opened.get() >= 0;
+}
+
+bool OutputFile::Identify() {
+  State& s = *m_State;
+  const int fd = s.route == Route::kStandard ? s.standard_fd : s.opened.get();
+  if (fd >= 0) {
+    if (!IdentifyOpenFile(fd, &s.file)) return false;
+    s.has_file = true;
+  }
+  if (s.route == Route::kReplace) {
+    const PathParts parts = SplitPath(s.target);
+    const PathStatus folder = GetPathStatus(
+        parts.folder.empty() ? std::string(".") : std::string(parts.folder));
+    if (!folder.exists) return false;
+    s.replaces = true;
+    s.folder = {folder.device, folder.inode};
+    s.name = std::string(parts.name);
+  }
+  return true;
+}
+
+bool OutputFile::SameTarget(const OutputFile& other) const {
+  const State& a = *m_State;
+  const State& b = *other.m_State;
+  return (a.has_file && b.has_file && a.file == b.file) ||
+         (a.replaces && b.replaces && a.folder == b.folder && a.name == b.name);
 }
 
 bool OutputFile::Commit() {

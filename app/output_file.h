@@ -17,10 +17,19 @@
 // before any of them has changed.
 //
 // How a target is written, by what `path` names:
-// - Standard output or standard error, or the file open on it, however
-//   named ("/dev/stdout", "/dev/fd/2", "out.txt" under "> out.txt"): the
-//   text is written through that open descriptor, at its position and with
-//   its flags (appending stays appending); the descriptor stays open.
+// - Standard output or standard error, named as a descriptor: a path whose
+//   links land on descriptor 1 or 2 in this process's descriptor folder in
+//   /proc ("/dev/stdout", "/dev/fd/2", "/proc/self/fd/1", a link to one of
+//   them). The text is written through that open descriptor, at its
+//   position and with its flags (appending stays appending); the
+//   descriptor stays open. One that is not open for writing refuses the
+//   write, as the shell's "> /dev/stdout" fails there; the file it is open
+//   on is never replaced. Any other descriptor named that way (0, 3 and
+//   up) is refused too.
+// - The file that standard output or standard error is open on for
+//   writing, named by its own path ("out.txt" under "> out.txt"): written
+//   through the descriptor in the same way. A write cut short there (no
+//   space, a file-size limit) keeps what was written.
 // - A regular file, or a path that names nothing yet: replaced whole. The
 //   text goes to a new file in the target's folder (named after the target
 //   with ".tarvex-" and six characters added), which is closed and then
@@ -33,10 +42,15 @@
 //   regular file (a device such as /dev/null, a FIFO), and a writable
 //   regular file whose folder allows no new file or no rename over it. A
 //   failure or a signal in the middle then leaves such a regular file cut
-//   short.
+//   short. A FIFO without a reader is waited for, as "> fifo" waits.
+// The target is opened first, without creating or emptying it, and the
+// route is chosen by what the open descriptor is; nothing is created or
+// emptied by name.
 //
-// No new file is ever left behind: not on a failure, not when a signal
-// ends the process (see SetUpSignals), not when an exception passes.
+// No new file is left behind on a failure, when a signal that can be
+// caught ends the process (see SetUpSignals), or when an exception passes.
+// SIGKILL, which cannot be caught, or a crash of the system leaves it (its
+// name ends in ".tarvex-" and six characters).
 class OutputFile {
  public:
   OutputFile();
@@ -64,8 +78,21 @@ class OutputFile {
   // returned true and Commit has not been called.
   bool Commit();
 
+  // True when this file and `other` would put their text into one file:
+  // the same open file (by device and inode: the one written into, or the
+  // existing one to be replaced), or the same name in the same folder to
+  // be replaced. Decided on what Prepare opened, so a link made since a
+  // look at the names is seen. REQUIRES: Prepare of both returned true.
+  bool SameTarget(const OutputFile& other) const;
+
  private:
   struct State;
+
+  // The steps of Prepare: choose the route and open or write what it
+  // needs; then note where the text lands.
+  bool Open(const std::string& path);
+  bool Identify();
+
   std::unique_ptr<State> m_State;
 };
 

@@ -1,6 +1,7 @@
 #include "app/run_file_clash.h"
 
 #include "core/log.h"
+#include "core/path_parts.h"
 #include "core/platform_files.h"
 
 namespace {
@@ -28,13 +29,15 @@ std::string WithoutDotsAndSlashes(const std::string& path) {
 // "a/.", "..").
 bool SplitFolderAndName(const std::string& path, std::string* folder,
                         std::string* name) {
-  const std::size_t slash = path.rfind('/');
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const PathParts parts = SplitPath(path);
+  *name = std::string(parts.name);
   if (name->empty() || *name == "." || *name == "..") return false;
-  if (slash == std::string::npos) {
+  // The folder without its last '/', except the root itself.
+  if (parts.folder.empty()) {
     *folder = std::string(".");
   } else {
-    *folder = path.substr(0, slash == 0 ? 1 : slash);
+    *folder = std::string(parts.folder.substr(
+        0, parts.folder.size() == 1 ? 1 : parts.folder.size() - 1));
   }
   return true;
 }

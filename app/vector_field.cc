@@ -236,6 +236,14 @@ std::string FieldFileName(const std::string& outfile, const char* suffix) {
          GetFileExtension(GetFileName(outfile));
 }
 
+// Logs that the two field files are one file.
+void ReportSameFile(const std::string& vector_path,
+                    const std::string& distance_path, std::ostream* log) {
+  LogLine("Error: Output files " + vector_path + " and " + distance_path +
+              " are the same file.\n",
+          log);
+}
+
 // Logs that `path` could not be written unless `written`.
 void ReportWrite(bool written, const std::string& path, std::ostream* log) {
   if (!written) LogLine("Error: Could not write " + path + "\n", log);
@@ -315,6 +323,12 @@ int RunVectorField(const Options& options, std::ostream* program_log) {
       !CheckInputsAreNotStoreLogs(InputsByName(maps), maps, program_log)) {
     return kExitFailure;
   }
+  // Nor may the two be one file (a link from one name to the other): the
+  // second written would take the place of the first.
+  if (IsSameFile(vector_path, distance_path)) {
+    ReportSameFile(vector_path, distance_path, program_log);
+    return kExitFailure;
+  }
   SpectraVFS map1(options.m1, true);
   SpectraVFS map2(options.m2, true);
   const std::uint64_t count1 = map1.GetNumSpectra();
@@ -365,6 +379,13 @@ int RunVectorField(const Options& options, std::ostream* program_log) {
   const bool distance_ready =
       distance_file.Prepare(distance_path, distance_pieces);
   const bool vector_ready = vector_file.Prepare(vector_path, vector_pieces);
+  // Checked again on what was opened: a link made since the check above
+  // ends the run with neither file changed.
+  if (distance_ready && vector_ready &&
+      distance_file.SameTarget(vector_file)) {
+    ReportSameFile(vector_path, distance_path, program_log);
+    return kExitFailure;
+  }
   const bool distance_ok = distance_ready && distance_file.Commit();
   const bool vector_ok = vector_ready && vector_file.Commit();
   ReportWrite(distance_ok, distance_path, program_log);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/path_parts.h"
 #include "core/platform_files.h"
 
 std::string GetFileExtension(const std::string& path) {
@@ -16,13 +17,7 @@ std::string GetFileExtension(const std::string& path) {
 }
 
 std::string GetFileName(const std::string& path) {
-  std::string name = path;
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return name;
-  return name.substr(slash + 1);
+  return std::string(SplitPath(path, "/\\").name);
 }
 
 std::string GetFileNameWithoutExtension(const std::string& path) {

@@ -23,11 +23,12 @@ std::ostream* SetConsoleStream(std::ostream* stream);
 bool OpenClosedStandardDescriptors();
 
 // Returns 1 when `path`, once its symbolic links are followed, names the
-// very file that standard output is open on (the same device and inode,
-// so also a regular file named by its own path, or a pipe reached through
-// /dev/stdout) and standard output is open for writing; otherwise 2 when
-// the same holds for standard error; otherwise -1. Looks at the path
-// without opening it, and allocates nothing.
+// very file that standard output is open on (the same device and inode:
+// a regular file named by its own path, or what /dev/stdout leads to) and
+// standard output is open for writing; otherwise 2 when the same holds for
+// standard error; otherwise -1. Looks at the path without opening it, and
+// allocates nothing. Whether a path names a descriptor rather than a file
+// is FollowSymlinksToDescriptor's to say.
 int StandardDescriptorNamed(const std::string& path);
 
 #endif  // TARVEX_CORE_PLATFORM_CONSOLE_H_

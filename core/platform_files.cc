@@ -7,20 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string_view>
 
+#include "core/path_parts.h"
 #include "core/platform_posix.h"
-
-namespace {
-
-constexpr int kMaxSymlinks = 40;
-
-// The folder part of `path` with its final '/', or "" for a bare name.
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-}  // namespace
 
 PathStatus GetPathStatus(const std::string& path) {
   PathStatus status;
@@ -36,13 +26,66 @@ PathStatus GetPathStatus(const std::string& path) {
   return status;
 }
 
-bool FollowSymlinks(const std::string& path, std::string* target) {
+namespace {
+
+constexpr int kMaxSymlinks = 40;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The number of the descriptor that the link `path` stands for when it is
+// an entry of this process's descriptor folder (/proc/self/fd or the fd
+// folder of one of its threads), or -1.
+int OwnDescriptorEntry(const std::string& path) {
+  const PathParts parts = SplitPath(path);
+  const std::string_view name = parts.name;
+  if (name.empty() || name.size() > 9 || (name[0] == '0' && name.size() > 1)) {
+    return -1;
+  }
+  int number = 0;
+  for (const char c : name) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  const std::string folder =
+      parts.folder.empty() ? std::string(".") : std::string(parts.folder);
+  struct stat named, own;
+  if (stat(folder.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) return -1;
+  if (stat("/proc/self/fd", &own) == 0 && SameFile(named, own)) return number;
+  // A thread's folder, /proc/<pid>/task/<tid>/fd: its task folder sits in
+  // this process's task folder, and it is that task's "fd".
+  struct stat task_list, tasks, fd_of_task;
+  if (stat("/proc/self/task", &tasks) == 0 &&
+      stat((folder + "/../..").c_str(), &task_list) == 0 &&
+      SameFile(task_list, tasks) &&
+      stat((folder + "/../fd").c_str(), &fd_of_task) == 0 &&
+      SameFile(named, fd_of_task)) {
+    return number;
+  }
+  return -1;
+}
+
+// FollowSymlinks; with `descriptor` given, stopping at an entry of this
+// process's descriptor folder.
+bool FollowLinks(const std::string& path, std::string* target,
+                 int* descriptor) {
+  if (descriptor != nullptr) *descriptor = -1;
   std::string current = path;
   for (int hops = 0; hops <= kMaxSymlinks; ++hops) {
     struct stat info;
     if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
       *target = current;
       return true;
+    }
+    if (descriptor != nullptr) {
+      // Reading such a link gives the name of the file behind the
+      // descriptor, which is not what the path names.
+      *descriptor = OwnDescriptorEntry(current);
+      if (*descriptor >= 0) {
+        *target = current;
+        return true;
+      }
     }
     if (hops == kMaxSymlinks) break;
     // st_size is the link's length, but it may change meanwhile: grow the
@@ -58,9 +101,20 @@ bool FollowSymlinks(const std::string& path, std::string* target) {
       }
       link.resize(link.size() * 2);
     }
-    current = link[0] == '/' ? link : FolderOf(current) + link;
+    current = link[0] == '/' ? link : std::string(SplitPath(current).folder) + link;
   }
   return false;
+}
+
+}  // namespace
+
+bool FollowSymlinks(const std::string& path, std::string* target) {
+  return FollowLinks(path, target, nullptr);
+}
+
+bool FollowSymlinksToDescriptor(const std::string& path, std::string* target,
+                                int* descriptor) {
+  return FollowLinks(path, target, descriptor);
 }
 
 std::FILE* OpenRegularFileForReading(const std::string& path) {
@@ -88,9 +142,8 @@ bool Seek64(std::FILE* file, std::int64_t offset, int whence) {
 std::size_t ReadAt(std::FILE* file, std::uint64_t offset, void* buffer,
                    std::size_t bytes) {
   const int fd = fileno(file);
-  // Linux moves at most this much per call; smaller requests also keep the
-  // offset arithmetic inside off_t.
-  constexpr std::size_t kMaxRequest = 0x7ffff000;
+  // Requests of at most kMaxRequest also keep the offset arithmetic inside
+  // off_t.
   std::size_t done = 0;
   while (done < bytes) {
     if (offset + done > static_cast<std::uint64_t>(LLONG_MAX)) break;

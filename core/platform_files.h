@@ -28,6 +28,17 @@ PathStatus GetPathStatus(const std::string& path);
 // do not end (a loop, or more than 40) or a link cannot be read.
 bool FollowSymlinks(const std::string& path, std::string* target);
 
+// FollowSymlinks, except that it stops at an entry of this process's own
+// descriptor folder in /proc, however that is reached ("/dev/stdout",
+// "/dev/fd/2", "/proc/self/fd/1", "/proc/<this pid>/fd/1",
+// "/proc/thread-self/fd/1", a link to any of them, ...). Such an entry names
+// the open descriptor, not the file behind it: `*descriptor` is set to its
+// number and `*target` to the entry's path. Otherwise `*descriptor` is -1
+// and `*target` is what FollowSymlinks gives. Returns false as
+// FollowSymlinks does.
+bool FollowSymlinksToDescriptor(const std::string& path, std::string* target,
+                                int* descriptor);
+
 // Opens the regular file at `path` for reading as raw bytes, like
 // std::fopen(path, "rb"). Returns null when the path cannot be opened or
 // names anything but a regular file. The open never waits: a path swapped

@@ -13,19 +13,51 @@
 
 #include "core/platform_posix.h"
 
-int OpenExistingForWriting(const std::string& path) {
-  return OpenRetrying(path.c_str(), O_WRONLY, 0);
+bool IdentifyOpenFile(int descriptor, FileIdentity* identity) {
+  struct stat info;
+  if (fstat(descriptor, &info) != 0) return false;
+  identity->device = static_cast<std::uint64_t>(info.st_dev);
+  identity->inode = static_cast<std::uint64_t>(info.st_ino);
+  return true;
 }
 
-int OpenForWritingInPlace(const std::string& path) {
-  return OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+bool IsOpenForWriting(int descriptor) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0) return false;
+  const int access = flags & O_ACCMODE;
+  return access == O_WRONLY || access == O_RDWR;
 }
 
-CreateOutcome CreateNewFile(const std::string& path, const std::string& like,
+OpenOutcome OpenForWriting(const std::string& path, int* descriptor,
+                           bool* regular) {
+  *descriptor = -1;
+  *regular = false;
+  // O_NONBLOCK: whatever the path names by now, the open returns at once.
+  int fd = OpenRetrying(path.c_str(), O_WRONLY | O_NONBLOCK, 0);
+  if (fd < 0 && errno == ENOENT) return OpenOutcome::kMissing;
+  if (fd < 0 && errno == ENXIO) {
+    // A FIFO without a reader (or a socket, or a device without its
+    // driver, which fail again): waits for the reader as `> fifo` does.
+    fd = OpenRetrying(path.c_str(), O_WRONLY, 0);
+  }
+  if (fd < 0) return OpenOutcome::kFailed;
+  struct stat info;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return OpenOutcome::kFailed;
+  }
+  *regular = S_ISREG(info.st_mode);
+  *descriptor = fd;
+  return OpenOutcome::kOpened;
+}
+
+CreateOutcome CreateNewFile(const std::string& path, int like,
                             int* descriptor) {
   *descriptor = -1;
   struct stat old_info;
-  const bool copy = !like.empty() && stat(like.c_str(), &old_info) == 0;
+  const bool copy = like >= 0 && fstat(like, &old_info) == 0;
   // A copy starts private and opens up to the old bits, so the text is never
   // readable by more users than the old file allowed.
   const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL,
@@ -61,8 +93,6 @@ bool TruncateFile(int descriptor) {
 }
 
 bool WriteAll(int descriptor, std::string_view data) {
-  // Linux moves at most this much per call.
-  constexpr std::size_t kMaxRequest = 0x7ffff000;
   std::size_t done = 0;
   while (done < data.size()) {
     const std::size_t want = std::min(data.size() - done, kMaxRequest);

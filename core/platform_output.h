@@ -1,7 +1,9 @@
 // The steps of replacing an output file whole: a new file created beside
 // the target, written, closed and renamed over it; and the plain opens for
-// files that are written in place. Descriptors are plain file descriptors;
-// every call retries what an interrupting signal cut short.
+// files that are written in place. Descriptors are plain file descriptors.
+// Opens, writes and truncations are retried when a signal interrupts them;
+// a close never is (Linux releases the descriptor even then), and a rename
+// or a removal that a signal cuts short fails.
 #ifndef TARVEX_CORE_PLATFORM_OUTPUT_H_
 #define TARVEX_CORE_PLATFORM_OUTPUT_H_
 
@@ -9,15 +11,35 @@
 #include <string>
 #include <string_view>
 
-// Opens the existing file `path` for writing without creating, emptying or
-// otherwise changing it. Returns the descriptor, or -1 when it cannot be
-// opened for writing.
-int OpenExistingForWriting(const std::string& path);
+// A file as the system knows it, whatever its names.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
-// Opens `path` for writing as a plain open does: a missing file is created
-// (0666 less the umask), an existing regular file is emptied, a device or a
-// FIFO is opened as it is. Returns the descriptor, or -1 on failure.
-int OpenForWritingInPlace(const std::string& path);
+// Sets `*identity` to the file open on `descriptor`. Returns false when the
+// descriptor cannot be examined.
+bool IdentifyOpenFile(int descriptor, FileIdentity* identity);
+
+// True when `descriptor` is open, for writing (alone or with reading).
+bool IsOpenForWriting(int descriptor);
+
+enum class OpenOutcome {
+  kOpened,
+  kMissing,  // nothing has that name
+  kFailed,   // there is something, and it cannot be opened for writing
+};
+
+// Opens what `path` names for writing as it is: nothing is created,
+// emptied or otherwise changed. The open does not wait, except for a FIFO
+// that has no reader yet, which is waited for as a plain open waits (and
+// found to be a FIFO once open). On kOpened, `*descriptor` is the open
+// descriptor (blocking, as a plain open gives it) and `*regular` tells
+// whether it is a regular file; otherwise `*descriptor` is -1. A folder, a
+// socket, a read-only file give kFailed.
+OpenOutcome OpenForWriting(const std::string& path, int* descriptor,
+                           bool* regular);
 
 enum class CreateOutcome {
   kCreated,
@@ -27,11 +49,11 @@ enum class CreateOutcome {
 };
 
 // Creates the new file `path`, which must not exist yet, and opens it for
-// writing into `*descriptor`. With `like` empty the file gets what a plain
+// writing into `*descriptor`. With `like` -1 the file gets what a plain
 // create gives (0666 less the umask). Otherwise it takes the permission bits,
-// and where the system allows the owner and group, of the existing file
-// `like`; failing to copy them does not fail the create.
-CreateOutcome CreateNewFile(const std::string& path, const std::string& like,
+// and where the system allows the owner and group, of the file open on the
+// descriptor `like`; failing to copy them does not fail the create.
+CreateOutcome CreateNewFile(const std::string& path, int like,
                             int* descriptor);
 
 // Empties the open file. Returns false on failure.

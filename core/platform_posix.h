@@ -7,6 +7,10 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstddef>
+
+// The most bytes Linux moves in one read or write call.
+inline constexpr std::size_t kMaxRequest = 0x7ffff000;
 
 // open(), retried when a signal interrupts it; never a controlling terminal,
 // never inherited by a child.

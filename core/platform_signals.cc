@@ -11,11 +11,14 @@
 namespace {
 
 // Paths to remove when a signal ends the process. A slot is claimed by
-// moving its state from kSlotFree to kSlotFilling, filled, then armed; the
-// handler reads only armed slots. Lock-free atomics are safe in a handler.
+// moving its state from kSlotFree to kSlotFilling, filled, then armed. The
+// handler claims an armed slot by moving it to kSlotRemoving, which nothing
+// ever frees: the path cannot change under it. ForgetOnSignal frees only an
+// armed slot. Lock-free atomics are safe in a handler.
 constexpr int kSlotFree = 0;
 constexpr int kSlotFilling = 1;
 constexpr int kSlotArmed = 2;
+constexpr int kSlotRemoving = 3;
 constexpr int kSignalSlots = 8;
 constexpr std::size_t kSlotPathBytes = 4096;
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -49,7 +52,13 @@ std::once_flag g_signals_once;
 extern "C" void RemoveRegisteredFiles(int signal_number) {
   const int saved_errno = errno;
   for (SignalSlot& slot : g_signal_slots) {
-    if (slot.state.load() == kSlotArmed) unlink(slot.path);
+    int expected = kSlotArmed;
+    // A slot that a handler on another thread claimed is removed here too,
+    // in case that thread has not got to it before the process ends.
+    if (slot.state.compare_exchange_strong(expected, kSlotRemoving) ||
+        expected == kSlotRemoving) {
+      unlink(slot.path);
+    }
   }
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -113,5 +122,16 @@ int RemoveOnSignal(const std::string& path) {
 
 void ForgetOnSignal(int slot) {
   if (slot < 0 || slot >= kSignalSlots) return;
-  g_signal_slots[slot].state.store(kSlotFree);
+  int expected = kSlotArmed;
+  g_signal_slots[slot].state.compare_exchange_strong(expected, kSlotFree);
+}
+
+SignalsBlocked::SignalsBlocked() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &m_Previous);
+}
+
+SignalsBlocked::~SignalsBlocked() {
+  pthread_sigmask(SIG_SETMASK, &m_Previous, nullptr);
 }

@@ -4,6 +4,8 @@
 #ifndef TARVEX_CORE_PLATFORM_SIGNALS_H_
 #define TARVEX_CORE_PLATFORM_SIGNALS_H_
 
+#include <signal.h>
+
 #include <string>
 
 // Sets up the signals of the process, once; later calls do nothing.
@@ -27,13 +29,38 @@
 void SetUpSignals();
 
 // Registers `path` (up to 4095 bytes) for removal should a signal end the
-// process while it is registered (see SetUpSignals, which this calls). Safe
-// to call from several threads; up to 8 paths at once. Returns the slot to
-// pass to ForgetOnSignal, or -1 when the path is too long or every slot is
-// taken (the file is then not removed on a signal). Allocates nothing.
+// process while it is registered (see SetUpSignals, which this calls). Up
+// to 8 paths at once. Returns the slot to pass to ForgetOnSignal, or -1 when
+// the path is too long or every slot is taken (the file is then not removed
+// on a signal). Allocates nothing.
+//
+// Register only a file that this process created, once it exists: the
+// handler removes whatever has the name then. Hold SignalsBlocked across
+// the create and the registration (and across the rename or removal and
+// ForgetOnSignal), so that no signal on this thread comes between them.
+//
+// Safe to call from several threads, and with the handler running on
+// another: a slot that the handler has begun to remove is never handed out
+// again, so the handler always removes the path that was registered.
 int RemoveOnSignal(const std::string& path);
 
-// Ends the registration of slot `slot` from RemoveOnSignal; -1 does nothing.
+// Ends the registration of slot `slot` from RemoveOnSignal; -1 does
+// nothing, and so does a slot the handler is removing already. REQUIRES: the
+// caller registered `slot` and has not forgotten it yet.
 void ForgetOnSignal(int slot);
+
+// Blocks every signal that can be blocked on the calling thread while it
+// lives, and restores the thread's signal mask when it goes. A signal sent
+// meanwhile comes once it is gone. Allocates nothing.
+class SignalsBlocked {
+ public:
+  SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+  ~SignalsBlocked();
+
+ private:
+  sigset_t m_Previous;
+};
 
 #endif  // TARVEX_CORE_PLATFORM_SIGNALS_H_
