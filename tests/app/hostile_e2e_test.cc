@@ -714,6 +714,112 @@ std::vector<HostileCase> FileSizeSignalCases() {
   };
 }
 
+// Outputs that are one file under two names, and standard streams named
+// through /proc's descriptor links. The two field files may not be one
+// file: a link from one name to the other ends the run before anything is
+// read, and both keep their bytes. A name that reaches descriptor 1 or 2
+// (/dev/stdout, /dev/fd/1, /proc/self/fd/1, /proc/<pid>/fd/1, a link to
+// /dev/stdout, ...) is written through the descriptor when it is open for
+// writing, and refused when it is not: the file the stream reads is never
+// replaced. Other descriptors named that way are refused.
+std::vector<HostileCase> OutputCases() {
+  const std::vector<std::string> compare = {"-s", "src.bin", "-m", "map.bin",
+                                            "-f", "input.csv"};
+  const std::string max_bands =
+      "T> MaxBand1 162    MaxBand2 162    MaxBand3 162\n";
+  const std::string found =
+      "T> Found map files, performing vector field calculation.\n";
+  const std::string same_file =
+      "T> Error: Output files vf_vectorfield.txt and vf_distancefield.txt "
+      "are the same file.\n";
+  const auto symlinked = [](const CaseDir& dir) {
+    std::filesystem::remove(dir.Path("vf_vectorfield.txt"));
+    std::filesystem::create_symlink("vf_distancefield.txt",
+                                    dir.Path("vf_vectorfield.txt"));
+  };
+  const auto hard_linked = [](const CaseDir& dir) {
+    std::filesystem::remove(dir.Path("vf_vectorfield.txt"));
+    std::filesystem::create_hard_link(dir.Path("vf_distancefield.txt"),
+                                      dir.Path("vf_vectorfield.txt"));
+  };
+  const auto dangling = [](const CaseDir& dir) {
+    std::filesystem::remove(dir.Path("vf_vectorfield.txt"));
+    std::filesystem::remove(dir.Path("vf_distancefield.txt"));
+    std::filesystem::create_symlink("vf_distancefield.txt",
+                                    dir.Path("vf_vectorfield.txt"));
+  };
+  const auto keep_file = [](const CaseDir& dir) {
+    dir.Write("k.txt", "keep\n");
+  };
+  const auto app_file = [](const CaseDir& dir) {
+    dir.Write("app.txt", "app line\n");
+  };
+  const auto link_to_stdout = [](const CaseDir& dir) {
+    dir.Write("app.txt", "app line\n");
+    std::filesystem::create_symlink("/dev/stdout", dir.Path("so.txt"));
+  };
+  const auto refused = [&](const std::string& name) {
+    return max_bands + "T> Error: Could not write " + name + "\n";
+  };
+  const auto with_o = [&](const std::string& name) {
+    std::vector<std::string> args = compare;
+    args.push_back("-o");
+    args.push_back(name);
+    return args;
+  };
+  const std::string appended = "app line\n" + kCompareColours;
+  return {
+      {"field files: the vector-field file a link to the distance-field file",
+       kField, RunOptions(), symlinked, 1, found + same_file,
+       found + same_file, {}},
+      {"field files: one file by two hard links", kField, RunOptions(),
+       hard_linked, 1, found + same_file, found + same_file, {}},
+      {"field files: a dangling link from one to the other", kField,
+       RunOptions(), dangling, 1, found + same_file, found + same_file, {}},
+      {"-o /dev/stdout with standard output read from k.txt", compare,
+       Shell("\"$0\" \"$@\" -o /dev/stdout 1<k.txt"), keep_file, 1,
+       refused("/dev/stdout"), refused("/dev/stdout"), {}},
+      {"-o /dev/fd/1 with standard output read from k.txt", compare,
+       Shell("\"$0\" \"$@\" -o /dev/fd/1 1<k.txt"), keep_file, 1,
+       refused("/dev/fd/1"), refused("/dev/fd/1"), {}},
+      {"-o /proc/self/fd/1 with standard output read from k.txt", compare,
+       Shell("\"$0\" \"$@\" -o /proc/self/fd/1 1<k.txt"), keep_file, 1,
+       refused("/proc/self/fd/1"), refused("/proc/self/fd/1"), {}},
+      // The link, made by the shell that becomes tarvex, dangles after.
+      {"-o a link to /proc/PID/fd/1 with standard output read from k.txt",
+       with_o("own"),
+       Shell("ln -s /proc/$$/fd/1 own; exec \"$0\" \"$@\" 1<k.txt"),
+       keep_file, 1, refused("own"), refused("own"), {{"own", "<missing>"}}},
+      {"-o /dev/stderr with standard error read from k.txt", compare,
+       Shell("\"$0\" \"$@\" -o /dev/stderr 2<k.txt"), keep_file, 1, "",
+       refused("/dev/stderr"), {}},
+      {"-o /dev/stdin", with_o("/dev/stdin"),
+       Shell("\"$0\" \"$@\" <k.txt"), keep_file, 1, refused("/dev/stdin"),
+       refused("/dev/stdin"), {}},
+      {"-o /dev/fd/5 with descriptor 5 appending to k.txt", compare,
+       Shell("\"$0\" \"$@\" -o /dev/fd/5 5>>k.txt"), keep_file, 1,
+       refused("/dev/fd/5"), refused("/dev/fd/5"), {}},
+      {"-o /proc/self/fd/1 appended to a file", compare,
+       Shell("\"$0\" \"$@\" -o /proc/self/fd/1 >> app.txt"), app_file, 0,
+       kCompareSuccess, kCompareSuccess, {{"app.txt", appended}}},
+      {"-o /proc/PID/fd/1 appended to a file", compare,
+       Shell("exec \"$0\" \"$@\" -o /proc/$$/fd/1 >> app.txt"), app_file, 0,
+       kCompareSuccess, kCompareSuccess, {{"app.txt", appended}}},
+      {"-o /proc/thread-self/fd/1 appended to a file", compare,
+       Shell("\"$0\" \"$@\" -o /proc/thread-self/fd/1 >> app.txt"),
+       app_file, 0, kCompareSuccess, kCompareSuccess, {{"app.txt", appended}}},
+      {"-o /dev/./stdout appended to a file", compare,
+       Shell("\"$0\" \"$@\" -o /dev/./stdout >> app.txt"), app_file, 0,
+       kCompareSuccess, kCompareSuccess, {{"app.txt", appended}}},
+      {"-o a link to /dev/stdout appended to a file", compare,
+       Shell("\"$0\" \"$@\" -o so.txt >> app.txt"), link_to_stdout, 0,
+       kCompareSuccess, kCompareSuccess, {{"app.txt", appended}}},
+      {"-o /dev/stdout open for reading and writing on k.txt", compare,
+       Shell("\"$0\" \"$@\" -o /dev/stdout 1<>k.txt"), keep_file, 0,
+       kCompareSuccess, kCompareSuccess, {{"k.txt", kCompareColours}}},
+  };
+}
+
 std::vector<HostileCase> Cases() {
   RunOptions stdin_closed;
   stdin_closed.closed_fds = {0};
@@ -758,7 +864,7 @@ std::vector<HostileCase> Cases() {
   }
   for (HostileCase& c : OutOfMemoryCases()) cases.push_back(std::move(c));
   for (std::vector<HostileCase> more :
-       {StandardStreamOutputCases(), FileSizeSignalCases()}) {
+       {StandardStreamOutputCases(), FileSizeSignalCases(), OutputCases()}) {
     cases.insert(cases.end(), more.begin(), more.end());
   }
   return cases;
