@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -543,31 +546,288 @@ TEST_F(WriteTextFileTest, IgnoredSignalStaysIgnored) {
   }
 }
 
-// SIGTERM sent as soon as the new file shows up: the target then holds the
-// old text or the whole new one, never a part, and no new file is left.
-// Where the signal lands does not matter to the outcome, so the test holds
-// on every run.
+// The bytes of the new file beside `target` in `folder`, or -1 while there
+// is none.
+long NewFileBytes(const std::string& folder, const std::string& target) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename() == target) continue;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(entry.path(), error);
+    if (!error) return static_cast<long>(size);
+  }
+  return -1;
+}
+
+// SIGTERM sent while the new file is written (as soon as it shows up, once
+// half of it is there) or once the writer has ended: the target then holds
+// the old text or the whole new one, never a part, and no new file is
+// left. A signal may also land between the rename and the end, so either
+// text is right whatever the status; the test holds on every run, and the
+// last round always sees the whole new file.
 TEST_F(WriteTextFileTest, TerminatedWriteLeavesOldOrNewFile) {
   const std::string path = File("big.txt");
-  Write(path, kOld);
   const std::string chunk(1 << 20, 'z');
   const std::vector<std::string_view> pieces(64, chunk);
+  const std::string whole = std::string(64 << 20, 'z');
+  // When the signal goes: once the new file holds this many bytes; -1 for
+  // once the writer has ended.
+  const long kSendAt[] = {0, 32 << 20, -1};
+  int old_kept = 0;
+  int new_whole = 0;
+  for (const long send_at : kSendAt) {
+    SCOPED_TRACE(send_at);
+    Write(path, kOld);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(WriteTextFile(path, pieces) ? 0 : 1);
+    // The writer is only looked at, not reaped, so that its status stays.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info,
+                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid) {
+        break;
+      }
+      if (send_at >= 0 && NewFileBytes(m_Dir.path(), "big.txt") >= send_at) {
+        break;
+      }
+    }
+    kill(pid, SIGTERM);
+    const int status = Status(pid);
+    EXPECT_TRUE(status == -SIGTERM || status == 0) << status;
+    const std::string text = Read(path);
+    EXPECT_TRUE(text == kOld || text == whole) << text.size() << " bytes";
+    old_kept += text == kOld ? 1 : 0;
+    new_whole += text == whole ? 1 : 0;
+    if (send_at < 0) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(text, whole);
+    }
+    EXPECT_EQ(Names(), (std::set<std::string>{"big.txt"}));
+  }
+  RecordProperty("old_file_kept", old_kept);
+  RecordProperty("whole_new_file", new_whole);
+}
+
+// The target is opened before the route is chosen, and what the open
+// descriptor is decides it. A FIFO with a reader is written through the
+// descriptor the open gave; one without a reader is waited for, as
+// "> fifo" waits, and a regular file put in its place while the writer
+// waits is not touched: the text goes to the FIFO the open found.
+TEST_F(WriteTextFileTest, FifoIsWrittenThroughTheDescriptorItsOpenGave) {
+  const std::string fifo = File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    SCOPED_TRACE("reader there first");
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(WriteTextFile(fifo, std::string(kNew)));
+    EXPECT_EQ(ReadAll(reader), kNew);
+    close(reader);
+  }
+  {
+    SCOPED_TRACE("no reader yet; a regular file swapped in while it waits");
+    // A second name for the FIFO, for the reader once the first is gone.
+    ASSERT_EQ(link(fifo.c_str(), File("fifo2").c_str()), 0);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(WriteTextFile(fifo, std::string(kNew)) ? 0 : 1);
+    // The writer waits in the open of the FIFO for its reader.
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+      const std::string wchan = Read("/proc/" + std::to_string(pid) + "/wchan");
+      waiting = wchan == "wait_for_partner" || wchan == "fifo_open";
+      if (!waiting) usleep(10000);
+    }
+    if (waiting) {
+      Write(File("swapped"), kOld);
+      ASSERT_EQ(rename(File("swapped").c_str(), fifo.c_str()), 0);
+    }
+    const int reader = open(File("fifo2").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(ReadAll(reader), kNew);
+    close(reader);
+    EXPECT_EQ(Status(pid), 0);
+    if (!waiting) GTEST_SKIP() << "no wait channel to see the open wait in";
+    EXPECT_EQ(Read(fifo), kOld);
+    EXPECT_EQ(Names(), (std::set<std::string>{"fifo", "fifo2"}));
+  }
+}
+
+// Nothing that cannot take the text is waited on or changed: a socket (its
+// open fails at once), a folder, a dangling link into a missing folder.
+TEST_F(WriteTextFileTest, TargetsThatCannotBeOpenedForWritingAreRefused) {
+  const std::string socket_path = File("socket");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address),
+                 sizeof(address)),
+            0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  EXPECT_FALSE(WriteTextFile(socket_path, std::string(kNew)));
+  EXPECT_EQ(std::filesystem::status(socket_path).type(),
+            std::filesystem::file_type::socket);
+  close(listener);
+
+  ASSERT_TRUE(std::filesystem::create_directory(File("folder")));
+  EXPECT_FALSE(WriteTextFile(File("folder"), std::string(kNew)));
+  EXPECT_TRUE(std::filesystem::is_empty(File("folder")));
+  ASSERT_EQ(symlink("nodir/x.txt", File("dangling").c_str()), 0);
+  EXPECT_FALSE(WriteTextFile(File("dangling"), std::string(kNew)));
+  EXPECT_EQ(Names(), (std::set<std::string>{"dangling", "folder", "socket"}));
+}
+
+// Two prepared files that would put their text into one file, however
+// they are named, and two that would not.
+TEST_F(WriteTextFileTest, SameTargetSeesOneFileUnderTwoNames) {
+  Write(File("a.txt"), kOld);
+  Write(File("b.txt"), kOld);
+  ASSERT_EQ(link(File("a.txt").c_str(), File("hard.txt").c_str()), 0);
+  ASSERT_EQ(symlink("a.txt", File("soft.txt").c_str()), 0);
+  ASSERT_EQ(symlink("later.txt", File("dangling.txt").c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(File("sub")));
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string second;
+    bool same;
+  };
+  const Case kCases[] = {
+      {"a hard link", File("a.txt"), File("hard.txt"), true},
+      {"a symbolic link", File("soft.txt"), File("a.txt"), true},
+      {"a dangling link and the file it will make", File("dangling.txt"),
+       File("later.txt"), true},
+      {"one missing file by two spellings", File("later.txt"),
+       File("sub/../later.txt"), true},
+      {"one device twice", "/dev/null", "/dev/null", true},
+      {"two files", File("a.txt"), File("b.txt"), false},
+      {"two missing files", File("later.txt"), File("other.txt"), false},
+      {"a file and a device", File("a.txt"), "/dev/null", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OutputFile first;
+    OutputFile second;
+    ASSERT_TRUE(first.Prepare(c.first, {kNew}));
+    ASSERT_TRUE(second.Prepare(c.second, {kNew}));
+    EXPECT_EQ(first.SameTarget(second), c.same);
+    EXPECT_EQ(second.SameTarget(first), c.same);
+  }
+  EXPECT_EQ(Read(File("a.txt")), kOld);
+  EXPECT_EQ(Names(), (std::set<std::string>{"a.txt", "b.txt", "dangling.txt",
+                                            "hard.txt", "soft.txt", "sub"}));
+}
+
+// A path that reaches descriptor 1 or 2 through /proc's descriptor links
+// names the descriptor, however it is spelt: one not open for writing
+// refuses the write, and the file it reads is never replaced. Any other
+// descriptor named that way is refused too.
+TEST_F(WriteTextFileTest, DescriptorNamedThroughProcIsNeverReplacedByName) {
+  struct Case {
+    const char* name;
+    int fd;         // the descriptor set up on k.txt
+    int flags;      // how it is opened
+    std::string target;  // "<pid>" and "<link>" filled in the child
+    bool written;
+  };
+  const Case kCases[] = {
+      {"/dev/stdout read-only", 1, O_RDONLY, "/dev/stdout", false},
+      {"/dev/fd/1 read-only", 1, O_RDONLY, "/dev/fd/1", false},
+      {"/proc/self/fd/1 read-only", 1, O_RDONLY, "/proc/self/fd/1", false},
+      {"/proc/<pid>/fd/1 read-only", 1, O_RDONLY, "/proc/<pid>/fd/1", false},
+      {"/proc/<pid>/task/<pid>/fd/1 read-only", 1, O_RDONLY,
+       "/proc/<pid>/task/<pid>/fd/1", false},
+      {"/proc/thread-self/fd/1 read-only", 1, O_RDONLY,
+       "/proc/thread-self/fd/1", false},
+      {"/dev/./stdout read-only", 1, O_RDONLY, "/dev/./stdout", false},
+      {"/proc/self/fd/../fd/1 read-only", 1, O_RDONLY,
+       "/proc/self/fd/../fd/1", false},
+      {"a link to /dev/stdout, read-only", 1, O_RDONLY, "<link>", false},
+      {"/dev/stderr read-only", 2, O_RDONLY, "/dev/stderr", false},
+      {"/dev/stdin", 0, O_RDWR, "/dev/stdin", false},
+      {"/dev/fd/5 open for writing", 5, O_WRONLY | O_APPEND, "/dev/fd/5",
+       false},
+      {"/proc/<pid>/fd/1 open for writing", 1, O_WRONLY | O_APPEND,
+       "/proc/<pid>/fd/1", true},
+      {"/proc/<pid>/task/<pid>/fd/2 open for writing", 2, O_WRONLY | O_APPEND,
+       "/proc/<pid>/task/<pid>/fd/2", true},
+      {"a link to /dev/stdout, open for writing", 1, O_WRONLY | O_APPEND,
+       "<link>", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = File("k.txt");
+    Write(path, kOld);
+    std::filesystem::remove(File("link"));
+    ASSERT_EQ(symlink("/dev/stdout", File("link").c_str()), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(path.c_str(), c.flags);
+      if (fd < 0 || dup2(fd, c.fd) < 0) _exit(90);
+      if (fd != c.fd) close(fd);
+      std::string target = c.target;
+      const std::string own = std::to_string(getpid());
+      for (std::size_t at; (at = target.find("<pid>")) != std::string::npos;) {
+        target.replace(at, 5, own);
+      }
+      if (target == "<link>") target = File("link");
+      _exit(WriteTextFile(target, std::string(kNew)) ? 1 : 0);
+    }
+    EXPECT_EQ(Status(pid), c.written ? 1 : 0);
+    EXPECT_EQ(Read(path), c.written ? kOld + std::string(kNew) : kOld);
+    EXPECT_EQ(Names(), (std::set<std::string>{"k.txt", "link"}));
+  }
+}
+
+// The registry of files to remove on a signal: eight slots, a path too long
+// refused, a forgotten slot handed out again and its file kept, and every
+// file registered when the signal comes removed.
+TEST_F(WriteTextFileTest, SignalRegistryHoldsEightPaths) {
   const pid_t pid = fork();
-  if (pid == 0) _exit(WriteTextFile(path, pieces) ? 0 : 1);
-  // Poll for the new file beside the target, then end the writer.
-  for (int i = 0; i < 200000 && Names().size() < 2; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) != 0) break;
+  if (pid == 0) {
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    std::set<int> slots;
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = File("f" + std::to_string(i));
+      Write(name, kOld);
+      slots.insert(RemoveOnSignal(name));
+    }
+    if (slots != std::set<int>{0, 1, 2, 3, 4, 5, 6, 7}) _exit(90);
+    if (RemoveOnSignal(File("ninth")) != -1) _exit(91);
+    if (RemoveOnSignal(std::string(4096, 'x')) != -1) _exit(92);
+    ForgetOnSignal(-1);
+    ForgetOnSignal(3);
+    Write(File("again"), kOld);
+    if (RemoveOnSignal(File("again")) != 3) _exit(93);
+    raise(SIGTERM);
+    _exit(94);
   }
-  kill(pid, SIGTERM);
-  const int status = Status(pid);
-  if (status == -SIGTERM) {
-    EXPECT_EQ(Read(path), kOld);
-  } else {
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(std::filesystem::file_size(path), 64u << 20);
+  EXPECT_EQ(Status(pid), -SIGTERM);
+  // f3 was forgotten: it stays; the slot's new path went.
+  EXPECT_EQ(Names(), (std::set<std::string>{"f3"}));
+}
+
+// While SignalsBlocked lives, a signal waits; it comes once it goes.
+TEST_F(WriteTextFileTest, SignalsWaitWhileBlocked) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    SetUpSignals();
+    {
+      const SignalsBlocked blocked;
+      raise(SIGTERM);
+      Write(File("reached"), kOld);
+    }
+    _exit(95);
   }
-  EXPECT_EQ(Names(), (std::set<std::string>{"big.txt"}));
+  EXPECT_EQ(Status(pid), -SIGTERM);
+  EXPECT_EQ(Read(File("reached")), kOld);
 }
 
 }  // namespace

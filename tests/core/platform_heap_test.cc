@@ -1,6 +1,7 @@
 // HeapAllocate's mapped blocks as the kernel sees them (/proc/self/smaps):
-// a block takes whole huge pages and no more, and is advised for huge pages;
-// blocks made and given back on several threads at once.
+// a block takes whole huge pages and no more, and is advised for huge pages
+// where the kernel has them; blocks made and given back on several threads
+// at once.
 #include "core/platform_heap.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,8 @@ MappingFacts FactsOf(const void* p) {
 }
 
 // False when the system has transparent huge pages switched off (or none):
-// the advice then need not show in the mapping's flags.
+// the advice then need not show in the mapping's flags, nor split the
+// mapping.
 bool HugePagesOffered() {
   std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string text;
@@ -81,26 +83,39 @@ bool HugePagesOffered() {
   return !text.empty() && text.find("[never]") == std::string::npos;
 }
 
-// Checks that the filled block at `block` of `size` bytes lies alone at the
-// start of a run of `huge_pages` huge pages that the kernel was advised to
-// back with huge pages, and that it holds no more memory than those pages;
-// returns the run's AnonHugePages in kB.
+// Checks that the filled block at `block` of `size` bytes lies at the start
+// of a run of `huge_pages` huge pages, and that it holds no more memory than
+// those pages; returns the run's AnonHugePages in kB. Where the kernel took
+// the advice to back the run with huge pages, the run is a mapping of its
+// own (the advice splits it from the rest of the block's mapping) and is
+// checked to be exactly that. A kernel without transparent huge pages
+// refuses the advice and keeps one mapping, which then only has to hold
+// the run: its start and end are the allocator's, or a neighbour's that the
+// kernel merged it with.
 std::uint64_t ExpectWholeHugePages(void* block, std::size_t size,
                                    std::size_t huge_pages) {
   const MappingFacts facts = FactsOf(block);
   EXPECT_TRUE(facts.found);
   if (!facts.found) return 0;
   const std::uint64_t run_kb = huge_pages * kHugePage / 1024;
-  EXPECT_EQ(facts.start, reinterpret_cast<std::uintptr_t>(block));
-  EXPECT_EQ((facts.end - facts.start) / 1024, run_kb);
+  const auto run_start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t run_end = run_start + huge_pages * kHugePage;
+  const bool advised = facts.flags.find(" hg ") != std::string::npos;
+  if (HugePagesOffered()) {
+    EXPECT_TRUE(advised) << facts.flags;
+  }
+  if (advised) {
+    EXPECT_EQ(facts.start, run_start);
+    EXPECT_EQ(facts.end, run_end);
+  } else {
+    EXPECT_LE(facts.start, run_start);
+    EXPECT_GE(facts.end, run_end);
+  }
   // Every byte of the block was written, so all of it is resident; nothing
-  // beyond its huge pages is.
+  // beyond its huge pages is (the rest of the mapping is never touched).
   EXPECT_GE(facts.rss_kb, (size + 4095) / 4096 * 4);
   EXPECT_LE(facts.rss_kb, run_kb);
   EXPECT_LE(facts.anon_huge_kb, facts.rss_kb);
-  if (HugePagesOffered()) {
-    EXPECT_NE(facts.flags.find(" hg "), std::string::npos) << facts.flags;
-  }
   return facts.anon_huge_kb;
 }
 
