@@ -48,6 +48,13 @@ bool OpenClosedStandardDescriptors() {
   return all_open;
 }
 
+bool IsOpenForWriting(int descriptor) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0) return false;
+  const int access = flags & O_ACCMODE;
+  return access == O_WRONLY || access == O_RDWR;
+}
+
 int StandardDescriptorNamed(const std::string& path) {
   struct stat named;
   if (stat(path.c_str(), &named) != 0) return -1;
@@ -57,10 +64,7 @@ int StandardDescriptorNamed(const std::string& path) {
         open_file.st_ino != named.st_ino) {
       continue;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) continue;
-    const int access = flags & O_ACCMODE;
-    if (access == O_WRONLY || access == O_RDWR) return fd;
+    if (IsOpenForWriting(fd)) return fd;
   }
   return -1;
 }

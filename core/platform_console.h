@@ -22,6 +22,9 @@ std::ostream* SetConsoleStream(std::ostream* stream);
 // (it stays closed then).
 bool OpenClosedStandardDescriptors();
 
+// True when `descriptor` is open, for writing (alone or with reading).
+bool IsOpenForWriting(int descriptor);
+
 // Returns 1 when `path`, once its symbolic links are followed, names the
 // very file that standard output is open on (the same device and inode:
 // a regular file named by its own path, or what /dev/stdout leads to) and

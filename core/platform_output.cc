@@ -21,13 +21,6 @@ bool IdentifyOpenFile(int descriptor, FileIdentity* identity) {
   return true;
 }
 
-bool IsOpenForWriting(int descriptor) {
-  const int flags = fcntl(descriptor, F_GETFL);
-  if (flags < 0) return false;
-  const int access = flags & O_ACCMODE;
-  return access == O_WRONLY || access == O_RDWR;
-}
-
 OpenOutcome OpenForWriting(const std::string& path, int* descriptor,
                            bool* regular) {
   *descriptor = -1;

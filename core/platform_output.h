@@ -22,9 +22,6 @@ struct FileIdentity {
 // descriptor cannot be examined.
 bool IdentifyOpenFile(int descriptor, FileIdentity* identity);
 
-// True when `descriptor` is open, for writing (alone or with reading).
-bool IsOpenForWriting(int descriptor);
-
 enum class OpenOutcome {
   kOpened,
   kMissing,  // nothing has that name
