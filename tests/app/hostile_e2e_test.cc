@@ -768,6 +768,8 @@ std::vector<HostileCase> OutputCases() {
     return args;
   };
   const std::string appended = "app line\n" + kCompareColours;
+  RunOptions limited_stdout = Shell("\"$0\" \"$@\" > cut.txt");
+  limited_stdout.file_size_limit = 4096;
   return {
       {"field files: the vector-field file a link to the distance-field file",
        kField, RunOptions(), symlinked, 1, found + same_file,
@@ -817,6 +819,11 @@ std::vector<HostileCase> OutputCases() {
       {"-o /dev/stdout open for reading and writing on k.txt", compare,
        Shell("\"$0\" \"$@\" -o /dev/stdout 1<>k.txt"), keep_file, 0,
        kCompareSuccess, kCompareSuccess, {{"k.txt", kCompareColours}}},
+      // Written through the stream, not replaced: what went out stays.
+      {"-o /dev/stdout cut short by a file-size limit", with_o("/dev/stdout"),
+       limited_stdout, WriteLongMap, 1, refused("/dev/stdout"),
+       refused("/dev/stdout"),
+       {{"cut.txt", Repeat("1,1,1\n0,0,0\n", 500).substr(0, 4096)}}},
   };
 }
 
