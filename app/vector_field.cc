@@ -381,8 +381,7 @@ int RunVectorField(const Options& options, std::ostream* program_log) {
   const bool vector_ready = vector_file.Prepare(vector_path, vector_pieces);
   // Checked again on what was opened: a link made since the check above
   // ends the run with neither file changed.
-  if (distance_ready && vector_ready &&
-      distance_file.SameTarget(vector_file)) {
+  if (distance_ready && vector_ready && distance_file.SameTarget(vector_file)) {
     ReportSameFile(vector_path, distance_path, program_log);
     return kExitFailure;
   }

@@ -101,7 +101,8 @@ bool FollowLinks(const std::string& path, std::string* target,
       }
       link.resize(link.size() * 2);
     }
-    current = link[0] == '/' ? link : std::string(SplitPath(current).folder) + link;
+    current =
+        link[0] == '/' ? link : std::string(SplitPath(current).folder) + link;
   }
   return false;
 }

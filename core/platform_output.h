@@ -50,8 +50,7 @@ enum class CreateOutcome {
 // create gives (0666 less the umask). Otherwise it takes the permission bits,
 // and where the system allows the owner and group, of the file open on the
 // descriptor `like`; failing to copy them does not fail the create.
-CreateOutcome CreateNewFile(const std::string& path, int like,
-                            int* descriptor);
+CreateOutcome CreateNewFile(const std::string& path, int like, int* descriptor);
 
 // Empties the open file. Returns false on failure.
 bool TruncateFile(int descriptor);

@@ -729,8 +729,8 @@ TEST_F(WriteTextFileTest, SameTargetSeesOneFileUnderTwoNames) {
 TEST_F(WriteTextFileTest, DescriptorNamedThroughProcIsNeverReplacedByName) {
   struct Case {
     const char* name;
-    int fd;         // the descriptor set up on k.txt
-    int flags;      // how it is opened
+    int fd;              // the descriptor set up on k.txt
+    int flags;           // how it is opened
     std::string target;  // "<pid>" and "<link>" filled in the child
     bool written;
   };
