@@ -65,9 +65,11 @@ std::string VectorFieldText(const std::vector<float>& field,
 // Every message goes through LogMessage into `program_log` (may be null)
 // with a time stamp. Returns kExitSuccess when both files were written whole;
 // kExitFailure when a field file would be a map, a store log or the program
-// log (refused before a map is opened), the counts differ, the calculation
-// is refused (no file is written then) or a file cannot be created or fully
-// written.
+// log, or the two field files would be one file ("Error: Output files
+// VECTOR and DISTANCE are the same file.": refused before a map is opened,
+// and again on what their Prepare opened, before either is put in place),
+// the counts differ, the calculation is refused (no file is written then)
+// or a file cannot be created or fully written.
 int RunVectorField(const Options& options, std::ostream* program_log);
 
 #endif  // TARVEX_APP_VECTOR_FIELD_H_
