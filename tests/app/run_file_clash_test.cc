@@ -81,7 +81,7 @@ TEST_F(RunFileClashTest, OutputsThatAreFilesOfTheRun) {
       {"sofmnet_vectorfield.bin", ""},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(FindRunFile(c.output, {"in.csv"},
+    EXPECT_EQ(FindRunFile(c.output, InputsByName({"in.csv"}),
                           {"sofmnet.bin", "data/allSpectra.bin"}),
               c.found)
         << c.output;
@@ -128,21 +128,24 @@ TEST_F(RunFileClashTest, InputsThatAreStoreLogs) {
   };
   const std::string here = m_Dir.path();
   const Case kCases[] = {
-      {{"in.csv", {"in.csv"}}, ""},
-      {{"sofmnet.bin.log", {"sofmnet.bin.log"}}, "sofmnet.bin"},
-      {{"./sofmnet.bin.log", {"./sofmnet.bin.log"}}, "sofmnet.bin"},
-      {{"data/../sofmnet.bin.log", {"data/../sofmnet.bin.log"}}, "sofmnet.bin"},
+      {{"in.csv", {"in.csv"}, {}}, ""},
+      {{"sofmnet.bin.log", {"sofmnet.bin.log"}, {}}, "sofmnet.bin"},
+      {{"./sofmnet.bin.log", {"./sofmnet.bin.log"}, {}}, "sofmnet.bin"},
+      {{"data/../sofmnet.bin.log", {"data/../sofmnet.bin.log"}, {}},
+       "sofmnet.bin"},
       // A FITS name whose file is the store log.
-      {{"in[0]", {"in[0]", "sofmnet.bin.log"}}, "sofmnet.bin"},
+      {{"in[0]", {"in[0]", "sofmnet.bin.log"}, {}}, "sofmnet.bin"},
       // Store logs that do not exist yet.
-      {{here + "/data/allSpectra.bin.log", {here + "/data/allSpectra.bin.log"}},
+      {{here + "/data/allSpectra.bin.log",
+        {here + "/data/allSpectra.bin.log"},
+        {}},
        "data/allSpectra.bin"},
-      {{"log_link", {"log_link"}}, "data/allSpectra.bin"},
+      {{"log_link", {"log_link"}, {}}, "data/allSpectra.bin"},
       // A dump file given twice is no log.
-      {{"sofmnet.bin", {"sofmnet.bin"}}, ""},
-      {{"map_link", {"map_link"}}, ""},
-      {{"sofmnet.bin.log.log", {"sofmnet.bin.log.log"}}, ""},
-      {{"tarvex_log.txt", {"tarvex_log.txt"}}, ""},
+      {{"sofmnet.bin", {"sofmnet.bin"}, {}}, ""},
+      {{"map_link", {"map_link"}, {}}, ""},
+      {{"sofmnet.bin.log.log", {"sofmnet.bin.log.log"}, {}}, ""},
+      {{"tarvex_log.txt", {"tarvex_log.txt"}, {}}, ""},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(
@@ -180,7 +183,7 @@ TEST_F(RunFileClashTest, EachClashIsLoggedOnce) {
   const bool clear = CheckOutputsAreNotRunFiles(
       {"m1.bin.log", "vf_vectorfield.txt", "sofmnet.bin"}, {},
       {"m1.bin", "sofmnet.bin"}, &log);
-  const bool none = CheckOutputsAreNotRunFiles({"out.txt"}, {"in.csv"},
+  const bool none = CheckOutputsAreNotRunFiles({"out.txt"}, InputsByName({"in.csv"}),
                                                {"sofmnet.bin"}, &log);
   SetConsoleStream(previous);
   EXPECT_FALSE(clear);
