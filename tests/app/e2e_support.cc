@@ -151,7 +151,9 @@ RunResult CaseDir::RunProgram(const std::string& path, const std::string& name,
     return result;
   }
   int feed[2] = {-1, -1};
-  if (options.feed_stdin && ::pipe(feed) != 0) return result;
+  // Close-on-exec: a child that another thread starts meanwhile must not
+  // keep this pipe open, or the child here would wait for its end.
+  if (options.feed_stdin && ::pipe2(feed, O_CLOEXEC) != 0) return result;
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int out =
