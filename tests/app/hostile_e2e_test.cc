@@ -651,6 +651,10 @@ std::vector<HostileCase> FitsInputCases() {
     return "T> Error: Output file " + name +
            " is an input or log file of this run.\n";
   };
+  const auto log_refused = [normalization](const std::string& name) {
+    return normalization + "T> Error: Input file " + name +
+           " is a log file of this run.\n";
+  };
   const std::string kInputRefused =
       "T> Error: Could not load spectrum from FITS/CSV.\n";
   const std::map<std::string, std::string> no_store_logs = {
@@ -734,6 +738,16 @@ std::vector<HostileCase> FitsInputCases() {
        kCompareSuccess, success},
       {"-f - with an empty stream", from_stdin, piped(""), nullptr, 1,
        kInputRefused, kInputRefused, no_store_logs},
+      // The program log, emptied at the start and written by the run.
+      {"-f is the program log", with(kCompare, "-f", "tarvex_log.txt"),
+       RunOptions(), nullptr, 1, log_refused("tarvex_log.txt"),
+       log_refused("tarvex_log.txt"), no_store_logs},
+      {"-f is a link to the program log", with(kCompare, "-f", "log.csv"),
+       RunOptions(),
+       [](const CaseDir& dir) {
+         std::filesystem::create_symlink("tarvex_log.txt", dir.Path("log.csv"));
+       },
+       1, log_refused("log.csv"), log_refused("log.csv"), no_store_logs},
   };
 #ifndef TARVEX_SANITIZED_BUILD
   // CFITSIO's own standard-input driver freed its buffer twice here.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/platform_console.h"
+#include "core/platform_files.h"
 #include "tests/app/e2e_support.h"
 #include "tests/temp_dir.h"
 
@@ -153,6 +154,47 @@ TEST_F(RunFileClashTest, InputsThatAreStoreLogs) {
         c.owner)
         << c.input.name;
   }
+}
+
+// An input the run holds open is compared by the device and inode of what
+// it holds, whatever its name says: a name that is no path ("-"), or a
+// FITS name whose file is another.
+TEST_F(RunFileClashTest, InputsHeldOpenAreComparedByWhatTheyHold) {
+  const auto held = [](const std::string& name, const std::string& path) {
+    const PathStatus status = GetPathStatus(path);
+    EXPECT_TRUE(status.exists) << path;
+    RunInput input;
+    input.name = name;
+    input.opened.push_back({status.device, status.inode});
+    return input;
+  };
+  const std::vector<std::string> dumps = {"sofmnet.bin", "data/allSpectra.bin"};
+  const std::vector<RunInput> spectrum = {held("-", "in.csv")};
+  EXPECT_EQ(FindRunFile("in_hard_link.csv", spectrum, dumps), "-");
+  EXPECT_EQ(FindRunFile("./in.csv", spectrum, dumps), "-");
+  EXPECT_EQ(FindRunFile("in.csv.txt", spectrum, dumps), "");
+  EXPECT_EQ(FindRunFile("sofmnet.bin", spectrum, dumps), "sofmnet.bin");
+
+  EXPECT_EQ(FindStoreLogOwner(held("in[0]", "sofmnet.bin.log"), dumps),
+            "sofmnet.bin");
+  EXPECT_EQ(FindStoreLogOwner(held("in[0]", "in.csv"), dumps), "");
+  EXPECT_TRUE(HoldsProgramLog(held("log", kProgramLogName)));
+  EXPECT_FALSE(HoldsProgramLog(held("in.csv", "in.csv")));
+  // By name, the program log is no store log.
+  EXPECT_FALSE(HoldsProgramLog(InputsByName({kProgramLogName})[0]));
+
+  std::ostringstream console;
+  std::ostream* previous = SetConsoleStream(&console);
+  std::ostringstream log;
+  const bool clear = CheckInputsAreNotStoreLogs(
+      {held("spec.fit", kProgramLogName), held("x.fit", "sofmnet.bin.log")},
+      dumps, &log);
+  SetConsoleStream(previous);
+  EXPECT_FALSE(clear);
+  const std::string expected =
+      "T> Error: Input file spec.fit is a log file of this run.\n"
+      "T> Error: Input file x.fit is a log file of this run.\n";
+  EXPECT_EQ(NormalizeTimes(log.str()), expected);
 }
 
 TEST_F(RunFileClashTest, EachStoreLogInputIsLoggedOnce) {
