@@ -52,13 +52,16 @@ Outcome RunUnder(const CaseDir& dir, const std::vector<std::string>& args,
   return outcome;
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
+// EndsWith and LastLine go unused in sanitizer builds, which skip the
+// sweep.
+[[maybe_unused]] bool EndsWith(const std::string& text,
+                               const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The last line of `text` with its line end.
-std::string LastLine(const std::string& text) {
+[[maybe_unused]] std::string LastLine(const std::string& text) {
   if (text.empty()) return "";
   const std::size_t end = text.rfind('\n', text.size() - 2);
   return end == std::string::npos ? text : text.substr(end + 1);
