@@ -738,6 +738,12 @@ std::vector<HostileCase> FitsInputCases() {
        kCompareSuccess, success},
       {"-f - with an empty stream", from_stdin, piped(""), nullptr, 1,
        kInputRefused, kInputRefused, no_store_logs},
+      // The memory copy of standard input is a file: a file-size limit
+      // leaves it no space.
+      {"-f - with a file-size limit smaller than the stream", from_stdin,
+       Shell("ulimit -f 10; exec \"$0\" \"$@\" < spec.fit"),
+       file_with("spec.fit", fits_bytes), 1, "T> Error: Out of memory.\n",
+       "T> Error: Out of memory.\n", no_store_logs},
       // The program log, emptied at the start and written by the run.
       {"-f is the program log", with(kCompare, "-f", "tarvex_log.txt"),
        RunOptions(), nullptr, 1, log_refused("tarvex_log.txt"),
