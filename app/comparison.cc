@@ -92,7 +92,9 @@ int RunComparison(const Options& options, std::ostream* program_log) {
   if (fits_input.has_identity()) {
     spectrum_input.opened.push_back(fits_input.identity());
   }
-  if (text_input.is_open()) spectrum_input.opened.push_back(text_input.identity());
+  if (text_input.is_open()) {
+    spectrum_input.opened.push_back(text_input.identity());
+  }
 
   // Before any store is opened: an output that is a file of the run would
   // replace it, or take the log's lines, and opening the stores would empty

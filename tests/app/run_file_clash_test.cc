@@ -225,8 +225,8 @@ TEST_F(RunFileClashTest, EachClashIsLoggedOnce) {
   const bool clear = CheckOutputsAreNotRunFiles(
       {"m1.bin.log", "vf_vectorfield.txt", "sofmnet.bin"}, {},
       {"m1.bin", "sofmnet.bin"}, &log);
-  const bool none = CheckOutputsAreNotRunFiles({"out.txt"}, InputsByName({"in.csv"}),
-                                               {"sofmnet.bin"}, &log);
+  const bool none = CheckOutputsAreNotRunFiles(
+      {"out.txt"}, InputsByName({"in.csv"}), {"sofmnet.bin"}, &log);
   SetConsoleStream(previous);
   EXPECT_FALSE(clear);
   EXPECT_TRUE(none);

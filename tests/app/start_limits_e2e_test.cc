@@ -170,8 +170,8 @@ TEST(StartLimitsE2E, NoAddressSpaceLimitEndsTheRunBySignal) {
       {"comparison", comparison("input.csv"), kComparisonRefusals, ""},
       {"comparison of a FITS spectrum", comparison("input.fit"),
        kComparisonRefusals, ""},
-      {"comparison of a gzip-compressed FITS spectrum", comparison("packed.fit"),
-       kComparisonRefusals, ""},
+      {"comparison of a gzip-compressed FITS spectrum",
+       comparison("packed.fit"), kComparisonRefusals, ""},
       {"comparison of a FITS spectrum on standard input", comparison("-"),
        kComparisonRefusals, runner.FitsBytes()},
   };

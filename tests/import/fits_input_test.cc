@@ -94,8 +94,9 @@ class FitsInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(m_Dir.path().empty());
-    ASSERT_TRUE(WriteFitsSpectrum(File("plain.fit"), std::vector<float>(2000, 1)));
-    ASSERT_TRUE(WriteFitsSpectrum(File("only.fit.gz"), std::vector<float>(2000, 1)));
+    const std::vector<float> ones(2000, 1.0f);
+    ASSERT_TRUE(WriteFitsSpectrum(File("plain.fit"), ones));
+    ASSERT_TRUE(WriteFitsSpectrum(File("only.fit.gz"), ones));
     ASSERT_TRUE(WriteBytes(File("plain.fit.gz"), "x"));
     for (std::size_t k = 0; k < std::size(kSuffixes); ++k) {
       for (std::size_t j = k; j < std::size(kSuffixes); ++j) {
@@ -264,9 +265,9 @@ class FitsInputStandardInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(m_Dir.path().empty());
-    ASSERT_TRUE(WriteFitsSpectrum(m_Dir.File("s.fit"), std::vector<float>(2000, 1)));
-    ASSERT_TRUE(
-        WriteFitsSpectrum(m_Dir.File("s.fit.gz"), std::vector<float>(2000, 1)));
+    const std::vector<float> ones(2000, 1.0f);
+    ASSERT_TRUE(WriteFitsSpectrum(m_Dir.File("s.fit"), ones));
+    ASSERT_TRUE(WriteFitsSpectrum(m_Dir.File("s.fit.gz"), ones));
     m_Fits = ReadAll(m_Dir.File("s.fit"));
     m_Gzip = ReadAll(m_Dir.File("s.fit.gz"));
     ASSERT_EQ(m_Fits.compare(0, 6, "SIMPLE"), 0);
