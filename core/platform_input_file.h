@@ -1,8 +1,9 @@
 // Input files held open by their descriptor: opened once without waiting,
 // looked at through that descriptor, read from it, and named to other code
 // by a path that leads to that very descriptor ("/proc/self/fd/N"), so that
-// no other file can take its place between the look and the read. Standard
-// input can be copied into a memory file that is held the same way.
+// no other file can take its place between the look and the read. A memory
+// file, held the same way, can take in what a stream such as standard input
+// gives.
 #ifndef TARVEX_CORE_PLATFORM_INPUT_FILE_H_
 #define TARVEX_CORE_PLATFORM_INPUT_FILE_H_
 
