@@ -16,7 +16,10 @@
 #include "core/spectra_vfs.h"
 #include "core/spectrum.h"
 #include "core/text_parts.h"
-#include "import/fits_file_name.h"
+#include "core/platform_input_file.h"
+#include "import/csv_reader.h"
+#include "import/fits_input.h"
+#include "import/fits_reader.h"
 
 namespace {
 
@@ -78,27 +81,40 @@ TextParts BuildColourText(const HeapBuffer<float>& table,
 int RunComparison(const Options& options, std::ostream* program_log) {
   const int normalize = options.normalize;
   LogLine(NormalizationText(normalize), program_log);
-  // Before anything is read: an output that is a file of the run would
+  // The spectrum's files are opened once, before the checks: the FITS
+  // reader's file as CFITSIO would choose it (or a copy of standard input),
+  // and the text reader's ".csv" file. The checks compare these open files,
+  // and the spectrum is read from them, so no other file can come between.
+  const FitsInput fits_input(options.fitsfile);
+  const InputFile text_input = OpenTextSpectrumFile(options.fitsfile);
+  RunInput spectrum_input;
+  spectrum_input.name = options.fitsfile;
+  if (fits_input.has_identity()) {
+    spectrum_input.opened.push_back(fits_input.identity());
+  }
+  if (text_input.is_open()) {
+    spectrum_input.opened.push_back(text_input.identity());
+  }
+
+  // Before any store is opened: an output that is a file of the run would
   // replace it, or take the log's lines, and opening the stores would empty
-  // an input that is a store log. The spectrum is read by its name as it
-  // stands (the text reader) and by the file CFITSIO makes of the name.
+  // an input that is a store log.
   const std::vector<std::string> dump_files =
       PathList(options.somdumpfile, options.sourcedumpfile);
-  std::vector<RunInput> inputs = InputsByName(
-      PathList(options.fitsfile, options.somdumpfile, options.sourcedumpfile));
-  const FitsFileName fits_name = ResolveFitsFileName(options.fitsfile);
-  if (fits_name.accepted && !fits_name.file.empty()) {
-    inputs[0].files.push_back(fits_name.file);
-  }
-  if (!CheckOutputsAreNotRunFiles(PathList(options.outfile), inputs[0].files,
+  // The dump files are compared as dump files; only the spectrum is an
+  // input beside them.
+  std::vector<RunInput> spectrum_inputs(1, spectrum_input);
+  std::vector<RunInput> inputs = spectrum_inputs;
+  for (RunInput& dump : InputsByName(dump_files)) inputs.push_back(dump);
+  if (!CheckOutputsAreNotRunFiles(PathList(options.outfile), spectrum_inputs,
                                   dump_files, program_log) ||
       !CheckInputsAreNotStoreLogs(inputs, dump_files, program_log)) {
     return kExitFailure;
   }
 
   Spectrum input;
-  if (!input.LoadFromFITS(options.fitsfile) &&
-      !input.LoadFromCSV(options.fitsfile)) {
+  if (!LoadSpectrumFromFits(fits_input, input) &&
+      !LoadSpectrumFromTextFile(text_input, input)) {
     LogLine("Error: Could not load spectrum from FITS/CSV.\n", program_log);
     return kExitFailure;
   }

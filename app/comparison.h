@@ -19,8 +19,11 @@
 // Every message goes through LogMessage into `program_log` (may be null)
 // with a time stamp. Returns kExitSuccess when the colour file was written
 // whole (WriteTextFile replaces it); kExitFailure when options.outfile is
-// the same file as the spectrum, a dump file, a store log or the program log
-// (refused before anything is read), the input spectrum cannot be loaded, a
+// the same file as the spectrum (a file opened to read it, or the file
+// behind standard input), a dump file, a store log or the program log, or
+// the spectrum is a store log or the program log (both refused after the
+// spectrum's files are opened, before any store is opened or anything is
+// parsed), the input spectrum cannot be loaded, a
 // store holds no records, the source store holds at least as many records
 // as the map, or the colour file cannot be created or fully written.
 int RunComparison(const Options& options, std::ostream* program_log);

@@ -49,6 +49,19 @@ std::string LinkEnd(const std::string& path) {
   return FollowSymlinks(path, &end) ? end : path;
 }
 
+// True when `path` names an existing file that `input` holds open.
+bool HoldsFileAt(const RunInput& input, const std::string& path) {
+  if (input.opened.empty()) return false;
+  const PathStatus status = GetPathStatus(path);
+  if (!status.exists) return false;
+  for (const FileIdentity& file : input.opened) {
+    if (file.device == status.device && file.inode == status.inode) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsSameFile(const std::string& a, const std::string& b) {
@@ -77,9 +90,15 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 }
 
 std::string FindRunFile(const std::string& output,
-                        const std::vector<std::string>& inputs,
+                        const std::vector<RunInput>& inputs,
                         const std::vector<std::string>& dump_files) {
-  std::vector<std::string> used = inputs;
+  for (const RunInput& input : inputs) {
+    for (const std::string& file : input.files) {
+      if (IsSameFile(output, file)) return file;
+    }
+    if (HoldsFileAt(input, output)) return input.name;
+  }
+  std::vector<std::string> used;
   for (const std::string& dump : dump_files) {
     used.push_back(dump);
     used.push_back(dump + ".log");
@@ -92,7 +111,7 @@ std::string FindRunFile(const std::string& output,
 }
 
 bool CheckOutputsAreNotRunFiles(const std::vector<std::string>& outputs,
-                                const std::vector<std::string>& inputs,
+                                const std::vector<RunInput>& inputs,
                                 const std::vector<std::string>& dump_files,
                                 std::ostream* program_log) {
   bool clear = true;
@@ -121,8 +140,13 @@ std::string FindStoreLogOwner(const RunInput& input,
     for (const std::string& file : input.files) {
       if (IsSameFile(file, dump + ".log")) return dump;
     }
+    if (HoldsFileAt(input, dump + ".log")) return dump;
   }
   return "";
+}
+
+bool HoldsProgramLog(const RunInput& input) {
+  return HoldsFileAt(input, kProgramLogName);
 }
 
 bool CheckInputsAreNotStoreLogs(const std::vector<RunInput>& inputs,
@@ -130,7 +154,10 @@ bool CheckInputsAreNotStoreLogs(const std::vector<RunInput>& inputs,
                                 std::ostream* program_log) {
   bool clear = true;
   for (const RunInput& input : inputs) {
-    if (FindStoreLogOwner(input, dump_files).empty()) continue;
+    if (FindStoreLogOwner(input, dump_files).empty() &&
+        !HoldsProgramLog(input)) {
+      continue;
+    }
     LogMessage(
         "Error: Input file " + input.name + " is a log file of this run.\n",
         program_log, true);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform_input_file.h"
+
 // The paths given, as a list. Built one by one, not from an initializer
 // list: GCC 12 destroys a string of such a list twice when copying the
 // next one runs out of memory.
@@ -32,12 +34,23 @@ inline constexpr char kProgramLogName[] = "tarvex_log.txt";
 // ("./out//a.txt" is "out/a.txt"). Looks at the paths without opening them.
 bool IsSameFile(const std::string& a, const std::string& b);
 
-// The files a run uses: the program log, every file in `inputs`, and every
+// An input of the run as the user named it, and the files that reading it
+// uses: files it reaches by a name (compared as IsSameFile says), and files
+// the run already holds open to read it (compared by device and inode, so
+// that what is compared is the very file read, however it was named).
+struct RunInput {
+  std::string name;
+  std::vector<std::string> files;
+  std::vector<FileIdentity> opened;
+};
+
+// The files a run uses: the program log, every file of `inputs`, and every
 // dump file in `dump_files` together with its store log (its name +
-// ".log"). Returns the first of them that is the same file as `output`, or
-// "" when none is.
+// ".log"). Returns the first of them that is the same file as `output` (a
+// file of `inputs` held open: when `output` names an existing file of that
+// device and inode; its input's name is returned), or "" when none is.
 std::string FindRunFile(const std::string& output,
-                        const std::vector<std::string>& inputs,
+                        const std::vector<RunInput>& inputs,
                         const std::vector<std::string>& dump_files);
 
 // Logs "Error: Output file NAME is an input or log file of this run.\n"
@@ -45,30 +58,29 @@ std::string FindRunFile(const std::string& output,
 // `outputs`, in order, that is the same file as one the run uses (as
 // FindRunFile says). Returns true when none is.
 bool CheckOutputsAreNotRunFiles(const std::vector<std::string>& outputs,
-                                const std::vector<std::string>& inputs,
+                                const std::vector<RunInput>& inputs,
                                 const std::vector<std::string>& dump_files,
                                 std::ostream* program_log);
-
-// An input of the run as the user named it, and the files that reading it
-// opens (a FITS name reaches its file through CFITSIO's syntax).
-struct RunInput {
-  std::string name;
-  std::vector<std::string> files;
-};
 
 // Inputs that are each read by their name alone.
 std::vector<RunInput> InputsByName(const std::vector<std::string>& names);
 
 // The first dump file in `dump_files` whose store log (its name + ".log")
-// is the same file (as IsSameFile says) as one of `input`'s files, or ""
-// when there is none.
+// is the same file as one of `input`'s files (by name as IsSameFile says,
+// or, for a file held open, by the device and inode of an existing log), or
+// "" when there is none.
 std::string FindStoreLogOwner(const RunInput& input,
                               const std::vector<std::string>& dump_files);
 
+// True when a file `input` holds open is the program log (kProgramLogName
+// in the working folder), which the run has emptied and writes to.
+bool HoldsProgramLog(const RunInput& input);
+
 // Logs "Error: Input file NAME is a log file of this run.\n" (with a time
 // stamp, into `program_log`, which may be null) for each of `inputs`, in
-// order, that is the store log of one of `dump_files`: opening the stores
-// would empty it. NAME is the input's name. Returns true when none is.
+// order, that is the store log of one of `dump_files` (opening the stores
+// would empty it), or holds the program log open. NAME is the input's name.
+// Returns true when none is.
 bool CheckInputsAreNotStoreLogs(const std::vector<RunInput>& inputs,
                                 const std::vector<std::string>& dump_files,
                                 std::ostream* program_log);

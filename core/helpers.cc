@@ -27,21 +27,8 @@ std::string GetFileNameWithoutExtension(const std::string& path) {
   return name.substr(0, dot);
 }
 
-bool LoadTextFile(const std::string& path, std::string& text) {
+void TextFromBytes(const std::string& raw, std::string& text) {
   text.clear();
-  // Only a regular file is read: the open never waits on a FIFO or device.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-      OpenRegularFileForReading(path), &std::fclose);
-  if (file == nullptr) return false;
-
-  std::string raw;
-  char chunk[65536];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file.get())) > 0) {
-    raw.append(chunk, got);
-  }
-  // A read error ends the text early, as the end of the file would.
-
   text.reserve(raw.size() + 1);
   std::size_t line_start = 0;
   while (line_start < raw.size()) {
@@ -57,5 +44,23 @@ bool LoadTextFile(const std::string& path, std::string& text) {
     text += '\n';
     line_start = line_end + 1;
   }
+}
+
+bool LoadTextFile(const std::string& path, std::string& text) {
+  text.clear();
+  // Only a regular file is read: the open never waits on a FIFO or device.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+      OpenRegularFileForReading(path), &std::fclose);
+  if (file == nullptr) return false;
+
+  std::string raw;
+  char chunk[65536];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), file.get())) > 0) {
+    raw.append(chunk, got);
+  }
+  // A read error ends the text early, as the end of the file would.
+
+  TextFromBytes(raw, text);
   return true;
 }

@@ -38,6 +38,10 @@ std::string GetFileName(const std::string& path);
 // file name when it holds none. ".hidden" gives "".
 std::string GetFileNameWithoutExtension(const std::string& path);
 
+// Sets `text` to `raw`, the bytes of a text file, with every line followed
+// by "\n"; a CR LF pair counts as one line end, a lone CR stays in its line.
+void TextFromBytes(const std::string& raw, std::string& text);
+
 // Reads the file at `path` into `text`, every line followed by "\n"; a CR LF
 // pair counts as one line end. Returns false, with `text` empty, when the
 // file cannot be opened or is not a regular file (a FIFO, device or folder

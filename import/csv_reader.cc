@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/helpers.h"
-#include "core/platform_files.h"
 #include "import/downsample.h"
 #include "import/number_reader.h"
 #include "import/spectrum_id.h"
@@ -89,14 +88,23 @@ bool LoadSpectrumFromText(Spectrum& spectrum, std::string_view text) {
   return spectrum.m_SamplesRead > 0 && spectrum.CheckConsistency();
 }
 
+InputFile OpenTextSpectrumFile(const std::string& path) {
+  if (GetFileExtension(path) != ".csv") return InputFile();
+  return InputFile::Open(path);
+}
+
+bool LoadSpectrumFromTextFile(const InputFile& file, Spectrum& spectrum) {
+  spectrum.Clear();
+  if (!file.is_open() || !file.regular()) return false;
+  std::string raw;
+  // A read error ends the text early, as the end of the file would.
+  (void)file.ReadWhole(&raw);
+  std::string text;
+  TextFromBytes(raw, text);
+  return LoadSpectrumFromText(spectrum, text);
+}
+
 bool Spectrum::LoadFromCSV(const std::string& path) {
   if (GetFileExtension(path) != ".csv") return false;
-  Clear();
-  // Only a regular file is read. A FIFO, device or folder is refused
-  // unopened: an open could wait for ever, and a pipe's bytes would be
-  // another reader's to take.
-  if (!GetPathStatus(path).regular) return false;
-  std::string text;
-  if (!LoadTextFile(path, text)) return false;
-  return LoadSpectrumFromText(*this, text);
+  return LoadSpectrumFromTextFile(OpenTextSpectrumFile(path), *this);
 }

@@ -1,13 +1,16 @@
 // The text spectrum reader: a header line of identifying numbers followed
 // by flux samples, all separated by white space. Spectrum::LoadFromCSV
-// (declared in core/spectrum.h) reads such a file; LoadSpectrumFromText
-// reads the same format from memory.
+// (declared in core/spectrum.h) reads such a file by its path,
+// LoadSpectrumFromTextFile from a file opened before (OpenTextSpectrumFile),
+// and LoadSpectrumFromText the same format from memory.
 #ifndef TARVEX_IMPORT_CSV_READER_H_
 #define TARVEX_IMPORT_CSV_READER_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "core/platform_input_file.h"
 #include "core/spectrum.h"
 
 // Numbers the text spectra whose header gives no usable identifier. Starts
@@ -36,5 +39,19 @@ extern std::uint64_t GeneratedIdCounter;
 // Returns true when at least 8 samples were read and the record passes
 // Spectrum::CheckConsistency. Allocates nothing; logs nothing.
 bool LoadSpectrumFromText(Spectrum& spectrum, std::string_view text);
+
+// The file the text reader reads for `path`: the path as it stands, when it
+// ends in ".csv" (any case), opened read-only without waiting. Holds no file
+// for any other path and when the open fails. What opened may be no regular
+// file; LoadSpectrumFromTextFile then refuses it unread.
+InputFile OpenTextSpectrumFile(const std::string& path);
+
+// Clears `spectrum` and fills it from the whole of `file` (from its first
+// byte), as LoadSpectrumFromText reads text whose lines each end in "\n"
+// (CR LF read as one line end). Returns false, reading nothing, when `file`
+// holds no file or no regular file (a FIFO, device or folder: a pipe's
+// bytes would be another reader's to take); a read error ends the text
+// early. Throws std::bad_alloc when the text does not fit in memory.
+bool LoadSpectrumFromTextFile(const InputFile& file, Spectrum& spectrum);
 
 #endif  // TARVEX_IMPORT_CSV_READER_H_

@@ -145,3 +145,57 @@ FitsFileName ResolveFitsFileName(const std::string& name) {
   result.accepted = !status.exists || status.regular;
   return result;
 }
+
+// A minimal stand-in for the grammar: a plain path, "file://",
+// "compress://" or "compressmem://" in front, an optional tail from the
+// first '[' or a "+N" ending, and "-" or "stdin" for standard input.
+FitsFileName ParseFitsFileName(const std::string& name) {
+  FitsFileName result;
+  std::string rest = name;
+  const std::size_t start = rest.find_first_not_of(' ');
+  if (start == std::string::npos) return result;
+  rest = rest.substr(start);
+  std::string tail;
+  const std::size_t bracket = rest.find('[');
+  if (bracket != std::string::npos) {
+    tail = rest.substr(bracket);
+    rest = rest.substr(0, bracket);
+  } else {
+    const std::size_t plus = rest.rfind('+');
+    if (plus != std::string::npos && plus + 1 < rest.size() &&
+        rest.find_first_not_of("0123456789", plus + 1) == std::string::npos) {
+      tail = rest.substr(plus);
+      rest = rest.substr(0, plus);
+    }
+  }
+  while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+  if (rest.size() + tail.size() >= FLEN_FILENAME - kMaxSubstituteRootBytes) {
+    return result;
+  }
+  if (rest == "-" || rest == "stdin" || rest == "STDIN" || rest == "Stdin") {
+    result.accepted = true;
+    result.standard_input = true;
+    result.tail = tail;
+    return result;
+  }
+  std::string url_type = "file://";
+  for (const char* prefix : {"file://", "compress://", "compressmem://"}) {
+    const std::string p = prefix;
+    if (rest.compare(0, p.size(), p) == 0) {
+      url_type = p;
+      rest = rest.substr(p.size());
+      break;
+    }
+  }
+  if (rest.empty() || rest.find("://") != std::string::npos ||
+      rest.find('(') != std::string::npos) {
+    return result;
+  }
+  std::string path;
+  if (!DiskPath(rest, &path)) return result;
+  result.accepted = true;
+  result.url_type = url_type;
+  result.root = path;
+  result.tail = tail;
+  return result;
+}

@@ -5,8 +5,11 @@
 #ifndef TARVEX_IMPORT_FITS_FILE_NAME_H_
 #define TARVEX_IMPORT_FITS_FILE_NAME_H_
 
+#include <cstddef>
 #include <string>
 
+// A spectrum file name in CFITSIO's extended file-name syntax, split into
+// the parts the FITS reader uses, or refused.
 struct FitsFileName {
   // False when the FITS reader refuses the name without opening anything:
   // CFITSIO cannot parse it; it asks for a copy to be written
@@ -32,7 +35,26 @@ struct FitsFileName {
   // not standard input, and also when it is refused only because this file
   // is no regular file; "" otherwise.
   std::string file;
+  // "file://" (also for a plain path), "compress://" or "compressmem://".
+  std::string url_type;
+  // The path of the root file as CFITSIO's disk driver would open it
+  // ("~/" replaced by $HOME when set), without any tail.
+  std::string root;
+  // What follows the root, as CFITSIO is to be handed it after the root:
+  // "" , "+1", "[1]", "[SPECTRUM]", "[SPECTRUM,2]", "[1:3900,1:4]",
+  // "[1][1:3900,*]" ... Every part fits CFITSIO's buffers, and it stays so
+  // when the root is replaced by a path of up to kMaxSubstituteRootBytes.
+  std::string tail;
 };
+
+// Bytes of the path that the FITS reader may put in place of `root`
+// ("/proc/self/fd/N") when it hands url_type + that path + tail to CFITSIO.
+inline constexpr std::size_t kMaxSubstituteRootBytes = 32;
+
+// Parses `name` by a grammar of the accepted shapes. Looks at no file and
+// calls no CFITSIO function, so that no CFITSIO parser ever sees a name
+// that overflows its buffers.
+FitsFileName ParseFitsFileName(const std::string& name);
 
 // Resolves `name` as the FITS reader hands it to fits_open_file. Looks at
 // files without opening them.

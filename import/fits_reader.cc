@@ -1,5 +1,7 @@
-// Spectrum::LoadFromFITS: reads a spectrum from a FITS image through
-// CFITSIO. Row 1 of the image is the flux, row 4 the bad-sample mask.
+// Spectrum::LoadFromFITS and LoadSpectrumFromFits: reads a spectrum from a
+// FITS image through CFITSIO. Row 1 of the image is the flux, row 4 the
+// bad-sample mask.
+#include "import/fits_reader.h"
 
 #include <fitsio.h>
 
@@ -10,11 +12,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
-#include "core/spectrum.h"
 #include "import/downsample.h"
-#include "import/fits_file_name.h"
 #include "import/spectrum_id.h"
 
 namespace {
@@ -224,32 +225,61 @@ bool ReadSpectrumImage(fitsfile* file, Spectrum& spectrum, int& status) {
   return true;
 }
 
+// True when a failed CFITSIO call failed for want of memory. CFITSIO says
+// MEMORY_ALLOCATION in most places, but a failed malloc inside its open
+// (fopen, its memory files) gives FILE_NOT_OPENED, and one inside zlib
+// DATA_DECOMPRESSION_ERR; a failed allocation leaves errno at ENOMEM.
+// REQUIRES: errno was 0 before the calls.
+bool RanOutOfMemory(int status) {
+  return status == MEMORY_ALLOCATION || errno == ENOMEM;
+}
+
+// Clears CFITSIO's messages and throws when `status` says memory ran out.
+void ThrowIfOutOfMemory(int status) {
+  if (RanOutOfMemory(status)) {
+    fits_clear_errmsg();
+    throw std::bad_alloc();
+  }
+}
+
 }  // namespace
 
-bool Spectrum::LoadFromFITS(const std::string& path) {
-  // The path goes to CFITSIO unchanged, in its file-name syntax ("-" for
-  // standard input, "file.fit[1]", a compressed file named without its
-  // suffix). A name whose file is a FIFO, socket, device or folder is
-  // refused unopened: CFITSIO's open would wait on a FIFO, and what it read
-  // from a pipe would be lost to the text reader. So is a name that would
-  // make CFITSIO write a file or reach beyond local files.
-  if (!ResolveFitsFileName(path).accepted) return false;
+bool LoadSpectrumFromFits(const FitsInput& input, Spectrum& spectrum) {
+  // The input holds a regular file open (or a memory copy of standard
+  // input), and CFITSIO reads it through "/proc/self/fd/N": a FIFO, socket,
+  // device or folder never reaches CFITSIO, and no file can be put in the
+  // place of the one checked.
+  if (!input.readable()) return false;
 
   int status = 0;
   fitsfile* file = nullptr;
-  fits_open_file(&file, path.c_str(), READONLY, &status);
+  errno = 0;
+  fits_open_file(&file, input.cfitsio_name().c_str(), READONLY, &status);
   if (status != 0) {
+    ThrowIfOutOfMemory(status);
     fits_clear_errmsg();
     return false;
   }
 
-  FitsFileCloser closer(file);
-  bool ok = ReadSpectrumImage(file, *this, status);
-  ok = closer.Close() && ok;
+  bool ok;
+  {
+    FitsFileCloser closer(file);
+    // A successful malloc may leave errno behind; only a failure counts.
+    errno = 0;
+    ok = ReadSpectrumImage(file, spectrum, status);
+    if (status != 0) ThrowIfOutOfMemory(status);
+    ok = closer.Close() && ok;
+  }
   if (ok) {
-    CalculateMinMax();
-    ok = m_SamplesRead >= kMinSamplesRead && CheckConsistency();
+    spectrum.CalculateMinMax();
+    ok = spectrum.m_SamplesRead >= kMinSamplesRead &&
+         spectrum.CheckConsistency();
   }
   if (!ok) fits_clear_errmsg();
   return ok;
+}
+
+bool Spectrum::LoadFromFITS(const std::string& path) {
+  const FitsInput input(path);
+  return LoadSpectrumFromFits(input, *this);
 }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <fitsio.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +87,12 @@ bool PrepareChild(const RunOptions& options, int stdin_read, int stdin_write) {
     ::signal(SIGXFSZ, SIG_IGN);
   }
   for (const int fd : options.closed_fds) ::close(fd);
+  constexpr uid_t kNobody = 65534;
+  if (options.unprivileged && ::geteuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+       ::setuid(kNobody) != 0)) {
+    return false;
+  }
   return true;
 }
 
@@ -138,8 +146,14 @@ RunResult CaseDir::RunProgram(const std::string& path, const std::string& name,
   const std::string err_path = m_Root + "/stderr";
 
   RunResult result;
+  if (options.unprivileged && (::chmod(m_Root.c_str(), 0755) != 0 ||
+                               ::chmod(m_Work.c_str(), 0777) != 0)) {
+    return result;
+  }
   int feed[2] = {-1, -1};
-  if (options.feed_stdin && ::pipe(feed) != 0) return result;
+  // Close-on-exec: a child that another thread starts meanwhile must not
+  // keep this pipe open, or the child here would wait for its end.
+  if (options.feed_stdin && ::pipe2(feed, O_CLOEXEC) != 0) return result;
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int out =

@@ -37,6 +37,11 @@ struct RunOptions {
   // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write beyond it
   // fails instead of killing the program; 0 leaves the limit as it is.
   std::uint64_t file_size_limit = 0;
+  // The child runs as user and group 65534 (no supplementary groups) when
+  // the tests run as root, as the test's own user otherwise. The case
+  // folder is then opened to every user (the working folder 0777), so that
+  // the run may create its log and outputs there.
+  bool unprivileged = false;
   // The child is killed (SIGKILL) when it has not ended by then.
   int timeout_seconds = 60;
   // When set, the child runs `bash -c shell` instead, in the working folder

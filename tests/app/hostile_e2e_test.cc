@@ -628,6 +628,144 @@ RunOptions Shell(const std::string& script) {
   return options;
 }
 
+// The bytes of the zero spectrum as a gzip-compressed FITS file, as
+// CFITSIO writes it for a name ending in ".gz".
+std::string GzipFitsBytes() {
+  const float zeros[kBins] = {};
+  TempDir dir;
+  WriteFitsSpectrum(dir.File("spectrum.fit.gz"), zeros);
+  std::ifstream in(dir.File("spectrum.fit.gz"), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+// The file that -f reads is the file the run checks, chosen as CFITSIO
+// chooses it (by what opens), and standard input is read from a memory
+// copy: a root the user cannot read falls back to the compressed name,
+// which is then an input, and a FIFO there is refused unopened; the file
+// behind standard input is an input whatever -o calls it; a stream that
+// does not fit ends in one line.
+std::vector<HostileCase> FitsInputCases() {
+  const std::string normalization = "T> Normalization is off.\n";
+  const auto output_refused = [](const std::string& name) {
+    return "T> Error: Output file " + name +
+           " is an input or log file of this run.\n";
+  };
+  const auto log_refused = [normalization](const std::string& name) {
+    return normalization + "T> Error: Input file " + name +
+           " is a log file of this run.\n";
+  };
+  const std::string kInputRefused =
+      "T> Error: Could not load spectrum from FITS/CSV.\n";
+  const std::map<std::string, std::string> no_store_logs = {
+      {"map.bin.log", "<missing>"}, {"src.bin.log", "<missing>"}};
+  const auto with = [](std::vector<std::string> args, const std::string& flag,
+                       const std::string& value) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == flag) args[i + 1] = value;
+    }
+    return args;
+  };
+  const std::string fits_bytes = ZeroSpectrumBytes(WriteFitsSpectrum);
+  const std::string gzip_bytes = GzipFitsBytes();
+  // "y.fit" that only its owner may read, beside what CFITSIO then opens.
+  const auto unreadable_root = [](const std::string& gz_bytes) {
+    return [gz_bytes](const CaseDir& dir) {
+      dir.Write("y.fit", "");
+      ASSERT_EQ(chmod(dir.Path("y.fit").c_str(), 0), 0);
+      if (gz_bytes.empty()) {
+        ASSERT_EQ(mkfifo(dir.Path("y.fit.gz").c_str(), 0644), 0);
+      } else {
+        dir.Write("y.fit.gz", gz_bytes);
+      }
+    };
+  };
+  const auto file_with = [](const char* name, const std::string& bytes) {
+    return [name, bytes](const CaseDir& dir) { dir.Write(name, bytes); };
+  };
+  RunOptions unprivileged;
+  unprivileged.unprivileged = true;
+  unprivileged.timeout_seconds = 20;
+  const auto piped = [](const std::string& bytes) {
+    RunOptions options;
+    options.feed_stdin = true;
+    options.stdin_text = bytes;
+    options.timeout_seconds = 20;
+    return options;
+  };
+  const std::vector<std::string> from_stdin = with(kCompare, "-f", "-");
+  const std::string gz_clash = normalization + output_refused("y.fit.gz");
+  const std::string spec_clash = normalization + output_refused("spec.fit");
+  const std::string stdin_clash = normalization + output_refused("/dev/stdin");
+  const std::map<std::string, std::string> success = {
+      {"out.txt", kCompareColours}};
+
+  std::vector<HostileCase> cases = {
+      {"-o is the compressed file read for an -f root its user cannot read",
+       with(with(kCompare, "-f", "y.fit"), "-o", "y.fit.gz"), unprivileged,
+       unreadable_root(gzip_bytes), 1, gz_clash, gz_clash, no_store_logs},
+      // A new -o file: the user may not replace the fixture's out.txt.
+      {"compressed file read for an -f root its user cannot read",
+       with(with(kCompare, "-f", "y.fit"), "-o", "new.txt"), unprivileged,
+       unreadable_root(gzip_bytes), 0, kCompareSuccess, kCompareSuccess,
+       {{"new.txt", kCompareColours}}},
+      {"FIFO as the compressed file for an -f root its user cannot read",
+       with(kCompare, "-f", "y.fit"), unprivileged, unreadable_root(""), 1,
+       kInputRefused, kInputRefused, no_store_logs},
+      {"-f - with standard input from the file -o names",
+       with(from_stdin, "-o", "spec.fit"), Shell("\"$0\" \"$@\" < spec.fit"),
+       file_with("spec.fit", fits_bytes), 1, spec_clash, spec_clash,
+       no_store_logs},
+      {"-f stdin -o /dev/stdin with standard input from a file",
+       with(with(kCompare, "-f", "stdin"), "-o", "/dev/stdin"),
+       Shell("\"$0\" \"$@\" < spec.fit"), file_with("spec.fit", fits_bytes), 1,
+       stdin_clash, stdin_clash, no_store_logs},
+      {"-f - with standard input from a file", from_stdin,
+       Shell("\"$0\" \"$@\" < spec.fit"), file_with("spec.fit", fits_bytes), 0,
+       kCompareSuccess, kCompareSuccess, success},
+      // Read from where the stream stands, not from the file's start.
+      {"-f - with standard input from a file, 7 bytes in", from_stdin,
+       Shell("{ dd bs=7 count=1 of=/dev/null 2>/dev/null; exec \"$0\" "
+             "\"$@\"; } < spec.fit"),
+       file_with("spec.fit", "7 bytes" + fits_bytes), 0, kCompareSuccess,
+       kCompareSuccess, success},
+      {"-f - with a gzip-compressed FITS stream through a pipe", from_stdin,
+       piped(gzip_bytes), nullptr, 0, kCompareSuccess, kCompareSuccess,
+       success},
+      // As CFITSIO's standard-input driver took it.
+      {"-f - with bytes before SIMPLE through a pipe", from_stdin,
+       piped("leading bytes\n" + fits_bytes), nullptr, 0, kCompareSuccess,
+       kCompareSuccess, success},
+      {"-f - with an empty stream", from_stdin, piped(""), nullptr, 1,
+       kInputRefused, kInputRefused, no_store_logs},
+      // The memory copy of standard input is a file: a file-size limit
+      // leaves it no space.
+      {"-f - with a file-size limit smaller than the stream", from_stdin,
+       Shell("ulimit -f 10; exec \"$0\" \"$@\" < spec.fit"),
+       file_with("spec.fit", fits_bytes), 1, "T> Error: Out of memory.\n",
+       "T> Error: Out of memory.\n", no_store_logs},
+      // The program log, emptied at the start and written by the run.
+      {"-f is the program log", with(kCompare, "-f", "tarvex_log.txt"),
+       RunOptions(), nullptr, 1, log_refused("tarvex_log.txt"),
+       log_refused("tarvex_log.txt"), no_store_logs},
+      {"-f is a link to the program log", with(kCompare, "-f", "log.csv"),
+       RunOptions(),
+       [](const CaseDir& dir) {
+         std::filesystem::create_symlink("tarvex_log.txt", dir.Path("log.csv"));
+       },
+       1, log_refused("log.csv"), log_refused("log.csv"), no_store_logs},
+  };
+#ifndef TARVEX_SANITIZED_BUILD
+  // CFITSIO's own standard-input driver freed its buffer twice here.
+  cases.push_back(
+      {"-f - with 100 MB of stream under ulimit -v 100000", from_stdin,
+       Shell("(printf 'SIMPLE  =                    T'; head -c 100000000 "
+             "/dev/zero) | (ulimit -v 100000; exec \"$0\" \"$@\")"),
+       nullptr, 1, kInputRefused, kInputRefused, no_store_logs});
+#endif
+  return cases;
+}
+
 // Standard output or standard error as the output, named /dev/stdout,
 // /dev/fd/1 or /dev/stderr, or as the file it is open on: the text goes
 // where the shell put that stream, at its position, and the file behind it
@@ -871,7 +1009,8 @@ std::vector<HostileCase> Cases() {
   }
   for (HostileCase& c : OutOfMemoryCases()) cases.push_back(std::move(c));
   for (std::vector<HostileCase> more :
-       {StandardStreamOutputCases(), FileSizeSignalCases(), OutputCases()}) {
+       {StandardStreamOutputCases(), FileSizeSignalCases(), OutputCases(),
+        FitsInputCases()}) {
     cases.insert(cases.end(), more.begin(), more.end());
   }
   return cases;

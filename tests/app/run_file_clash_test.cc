@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/platform_console.h"
+#include "core/platform_files.h"
 #include "tests/app/e2e_support.h"
 #include "tests/temp_dir.h"
 
@@ -81,7 +82,7 @@ TEST_F(RunFileClashTest, OutputsThatAreFilesOfTheRun) {
       {"sofmnet_vectorfield.bin", ""},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(FindRunFile(c.output, {"in.csv"},
+    EXPECT_EQ(FindRunFile(c.output, InputsByName({"in.csv"}),
                           {"sofmnet.bin", "data/allSpectra.bin"}),
               c.found)
         << c.output;
@@ -128,21 +129,24 @@ TEST_F(RunFileClashTest, InputsThatAreStoreLogs) {
   };
   const std::string here = m_Dir.path();
   const Case kCases[] = {
-      {{"in.csv", {"in.csv"}}, ""},
-      {{"sofmnet.bin.log", {"sofmnet.bin.log"}}, "sofmnet.bin"},
-      {{"./sofmnet.bin.log", {"./sofmnet.bin.log"}}, "sofmnet.bin"},
-      {{"data/../sofmnet.bin.log", {"data/../sofmnet.bin.log"}}, "sofmnet.bin"},
+      {{"in.csv", {"in.csv"}, {}}, ""},
+      {{"sofmnet.bin.log", {"sofmnet.bin.log"}, {}}, "sofmnet.bin"},
+      {{"./sofmnet.bin.log", {"./sofmnet.bin.log"}, {}}, "sofmnet.bin"},
+      {{"data/../sofmnet.bin.log", {"data/../sofmnet.bin.log"}, {}},
+       "sofmnet.bin"},
       // A FITS name whose file is the store log.
-      {{"in[0]", {"in[0]", "sofmnet.bin.log"}}, "sofmnet.bin"},
+      {{"in[0]", {"in[0]", "sofmnet.bin.log"}, {}}, "sofmnet.bin"},
       // Store logs that do not exist yet.
-      {{here + "/data/allSpectra.bin.log", {here + "/data/allSpectra.bin.log"}},
+      {{here + "/data/allSpectra.bin.log",
+        {here + "/data/allSpectra.bin.log"},
+        {}},
        "data/allSpectra.bin"},
-      {{"log_link", {"log_link"}}, "data/allSpectra.bin"},
+      {{"log_link", {"log_link"}, {}}, "data/allSpectra.bin"},
       // A dump file given twice is no log.
-      {{"sofmnet.bin", {"sofmnet.bin"}}, ""},
-      {{"map_link", {"map_link"}}, ""},
-      {{"sofmnet.bin.log.log", {"sofmnet.bin.log.log"}}, ""},
-      {{"tarvex_log.txt", {"tarvex_log.txt"}}, ""},
+      {{"sofmnet.bin", {"sofmnet.bin"}, {}}, ""},
+      {{"map_link", {"map_link"}, {}}, ""},
+      {{"sofmnet.bin.log.log", {"sofmnet.bin.log.log"}, {}}, ""},
+      {{"tarvex_log.txt", {"tarvex_log.txt"}, {}}, ""},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(
@@ -150,6 +154,47 @@ TEST_F(RunFileClashTest, InputsThatAreStoreLogs) {
         c.owner)
         << c.input.name;
   }
+}
+
+// An input the run holds open is compared by the device and inode of what
+// it holds, whatever its name says: a name that is no path ("-"), or a
+// FITS name whose file is another.
+TEST_F(RunFileClashTest, InputsHeldOpenAreComparedByWhatTheyHold) {
+  const auto held = [](const std::string& name, const std::string& path) {
+    const PathStatus status = GetPathStatus(path);
+    EXPECT_TRUE(status.exists) << path;
+    RunInput input;
+    input.name = name;
+    input.opened.push_back({status.device, status.inode});
+    return input;
+  };
+  const std::vector<std::string> dumps = {"sofmnet.bin", "data/allSpectra.bin"};
+  const std::vector<RunInput> spectrum = {held("-", "in.csv")};
+  EXPECT_EQ(FindRunFile("in_hard_link.csv", spectrum, dumps), "-");
+  EXPECT_EQ(FindRunFile("./in.csv", spectrum, dumps), "-");
+  EXPECT_EQ(FindRunFile("in.csv.txt", spectrum, dumps), "");
+  EXPECT_EQ(FindRunFile("sofmnet.bin", spectrum, dumps), "sofmnet.bin");
+
+  EXPECT_EQ(FindStoreLogOwner(held("in[0]", "sofmnet.bin.log"), dumps),
+            "sofmnet.bin");
+  EXPECT_EQ(FindStoreLogOwner(held("in[0]", "in.csv"), dumps), "");
+  EXPECT_TRUE(HoldsProgramLog(held("log", kProgramLogName)));
+  EXPECT_FALSE(HoldsProgramLog(held("in.csv", "in.csv")));
+  // By name, the program log is no store log.
+  EXPECT_FALSE(HoldsProgramLog(InputsByName({kProgramLogName})[0]));
+
+  std::ostringstream console;
+  std::ostream* previous = SetConsoleStream(&console);
+  std::ostringstream log;
+  const bool clear = CheckInputsAreNotStoreLogs(
+      {held("spec.fit", kProgramLogName), held("x.fit", "sofmnet.bin.log")},
+      dumps, &log);
+  SetConsoleStream(previous);
+  EXPECT_FALSE(clear);
+  const std::string expected =
+      "T> Error: Input file spec.fit is a log file of this run.\n"
+      "T> Error: Input file x.fit is a log file of this run.\n";
+  EXPECT_EQ(NormalizeTimes(log.str()), expected);
 }
 
 TEST_F(RunFileClashTest, EachStoreLogInputIsLoggedOnce) {
@@ -180,8 +225,8 @@ TEST_F(RunFileClashTest, EachClashIsLoggedOnce) {
   const bool clear = CheckOutputsAreNotRunFiles(
       {"m1.bin.log", "vf_vectorfield.txt", "sofmnet.bin"}, {},
       {"m1.bin", "sofmnet.bin"}, &log);
-  const bool none = CheckOutputsAreNotRunFiles({"out.txt"}, {"in.csv"},
-                                               {"sofmnet.bin"}, &log);
+  const bool none = CheckOutputsAreNotRunFiles(
+      {"out.txt"}, InputsByName({"in.csv"}), {"sofmnet.bin"}, &log);
   SetConsoleStream(previous);
   EXPECT_FALSE(clear);
   EXPECT_TRUE(none);

@@ -2,7 +2,10 @@
 // loader maps the program to the least under which the run succeeds: each
 // run ends by an exit status of its own (the loader's 127, 1 with a message,
 // or 0 with the whole result), never by a signal, also when memory runs out
-// before main or before the run has set anything up.
+// before main or before the run has set anything up. A good spectrum (text,
+// FITS, gzip-compressed FITS, FITS on standard input) is never called
+// unloadable for want of memory: CFITSIO's failed allocations end the run
+// as out of memory.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,12 +33,15 @@ struct Outcome {
 };
 
 // Runs `args` in `dir` under `limit` bytes of address space (0: none), from
-// a fresh program log and the earlier colour file.
+// a fresh program log and the earlier colour file, with `stdin_text` on
+// standard input through a pipe when it is not empty.
 Outcome RunUnder(const CaseDir& dir, const std::vector<std::string>& args,
-                 std::uint64_t limit) {
+                 std::uint64_t limit, const std::string& stdin_text) {
   std::filesystem::remove(dir.Path("tarvex_log.txt"));
   dir.Write("out.txt", kEarlier);
   RunOptions options;
+  options.feed_stdin = !stdin_text.empty();
+  options.stdin_text = stdin_text;
   options.address_space_limit = limit;
   options.timeout_seconds = 20;
   Outcome outcome;
@@ -46,13 +52,16 @@ Outcome RunUnder(const CaseDir& dir, const std::vector<std::string>& args,
   return outcome;
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
+// EndsWith and LastLine go unused in sanitizer builds, which skip the
+// sweep.
+[[maybe_unused]] bool EndsWith(const std::string& text,
+                               const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The last line of `text` with its line end.
-std::string LastLine(const std::string& text) {
+[[maybe_unused]] std::string LastLine(const std::string& text) {
   if (text.empty()) return "";
   const std::size_t end = text.rfind('\n', text.size() - 2);
   return end == std::string::npos ? text : text.substr(end + 1);
@@ -61,22 +70,33 @@ std::string LastLine(const std::string& text) {
 constexpr unsigned kWorkers = 4;
 
 // Folders with the fixture, one for each of the workers that run tarvex
-// side by side.
+// side by side: the small comparison, and its zero spectrum also as a FITS
+// image (input.fit) and as one compressed with gzip, reached without its
+// suffix (packed.fit.gz).
 class Runner {
  public:
   Runner() {
-    for (const CaseDir& dir : m_Dirs) WriteSmallComparison(dir);
+    const float zeros[Spectrum::kNumBins] = {};
+    for (const CaseDir& dir : m_Dirs) {
+      WriteSmallComparison(dir);
+      WriteFitsSpectrum(dir.Path("input.fit"), zeros);
+      WriteFitsSpectrum(dir.Path("packed.fit.gz"), zeros);
+    }
   }
+
+  // The FITS image's bytes.
+  std::string FitsBytes() const { return m_Dirs[0].Read("input.fit"); }
 
   // The outcome of `args` under each of `limits`, in order.
   std::vector<Outcome> RunAll(const std::vector<std::string>& args,
-                              const std::vector<std::uint64_t>& limits) {
+                              const std::vector<std::uint64_t>& limits,
+                              const std::string& stdin_text = "") {
     std::vector<Outcome> outcomes(limits.size());
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < kWorkers; ++w) {
       workers.emplace_back([&, w] {
         for (std::size_t i = w; i < limits.size(); i += kWorkers) {
-          outcomes[i] = RunUnder(m_Dirs[w], args, limits[i]);
+          outcomes[i] = RunUnder(m_Dirs[w], args, limits[i], stdin_text);
         }
       });
     }
@@ -92,7 +112,8 @@ class Runner {
   template <typename Passes>
   std::uint64_t LeastPassing(const std::vector<std::string>& args,
                              std::uint64_t low, std::uint64_t high,
-                             const Passes& passes) {
+                             const Passes& passes,
+                             const std::string& stdin_text = "") {
     while (high - low > kStep) {
       std::vector<std::uint64_t> limits;
       for (unsigned k = 1; k <= kWorkers; ++k) {
@@ -103,7 +124,7 @@ class Runner {
           limits.push_back(limit);
         }
       }
-      const std::vector<Outcome> outcomes = RunAll(args, limits);
+      const std::vector<Outcome> outcomes = RunAll(args, limits, stdin_text);
       for (std::size_t i = 0; i < limits.size(); ++i) {
         if (passes(outcomes[i])) {
           high = limits[i];
@@ -123,8 +144,11 @@ struct Command {
   const char* name;
   std::vector<std::string> args;
   // The last console lines that a run ending with status 1 may have: out
-  // of memory, or a store whose block could not be had.
+  // of memory, or a store whose block could not be had; never that the
+  // spectrum could not be loaded.
   std::vector<std::string> refusals;
+  // Standard input, through a pipe, when not empty.
+  std::string stdin_text;
 };
 
 TEST(StartLimitsE2E, NoAddressSpaceLimitEndsTheRunBySignal) {
@@ -133,14 +157,24 @@ TEST(StartLimitsE2E, NoAddressSpaceLimitEndsTheRunBySignal) {
                   "limits allow";
 #else
   const std::string kOutOfMemory = "T> Error: Out of memory.\n";
-  const Command kCommands[] = {
-      {"version", {"--version"}, {kOutOfMemory}},
-      {"comparison",
-       {"-s", "src.bin", "-m", "map.bin", "-f", "input.csv", "-o", "out.txt"},
-       {kOutOfMemory, "T> Error: Could not load spectra from SOM dump file.\n",
-        "T> Error: Could not load spectra from source dump file.\n"}},
+  const std::vector<std::string> kComparisonRefusals = {
+      kOutOfMemory, "T> Error: Could not load spectra from SOM dump file.\n",
+      "T> Error: Could not load spectra from source dump file.\n"};
+  const auto comparison = [](const char* spectrum) {
+    return std::vector<std::string>{"-s", "src.bin", "-m",     "map.bin",
+                                    "-f", spectrum,  "-o",     "out.txt"};
   };
   Runner runner;
+  const Command kCommands[] = {
+      {"version", {"--version"}, {kOutOfMemory}, ""},
+      {"comparison", comparison("input.csv"), kComparisonRefusals, ""},
+      {"comparison of a FITS spectrum", comparison("input.fit"),
+       kComparisonRefusals, ""},
+      {"comparison of a gzip-compressed FITS spectrum",
+       comparison("packed.fit"), kComparisonRefusals, ""},
+      {"comparison of a FITS spectrum on standard input", comparison("-"),
+       kComparisonRefusals, runner.FitsBytes()},
+  };
 
   // The least limit under which the loader maps the program and its
   // libraries, so that the program's own code runs.
@@ -157,15 +191,16 @@ TEST(StartLimitsE2E, NoAddressSpaceLimitEndsTheRunBySignal) {
 
   for (const Command& command : kCommands) {
     SCOPED_TRACE(command.name);
-    const Outcome reference = runner.RunAll(command.args, {0})[0];
+    const std::string& in = command.stdin_text;
+    const Outcome reference = runner.RunAll(command.args, {0}, in)[0];
     ASSERT_EQ(reference.run.exit_status, 0);
     auto succeeds = [](const Outcome& o) { return o.run.exit_status == 0; };
     const std::vector<Outcome> ends =
-        runner.RunAll(command.args, {loader_floor - kStep, high});
+        runner.RunAll(command.args, {loader_floor - kStep, high}, in);
     ASSERT_FALSE(succeeds(ends[0]));
     ASSERT_TRUE(succeeds(ends[1]));
-    const std::uint64_t success_floor =
-        runner.LeastPassing(command.args, loader_floor - kStep, high, succeeds);
+    const std::uint64_t success_floor = runner.LeastPassing(
+        command.args, loader_floor - kStep, high, succeeds, in);
 
     // Every step of limit from a little below the loader's floor to a
     // little above the success floor.
@@ -175,7 +210,8 @@ TEST(StartLimitsE2E, NoAddressSpaceLimitEndsTheRunBySignal) {
          limit += kStep) {
       limits.push_back(limit);
     }
-    const std::vector<Outcome> outcomes = runner.RunAll(command.args, limits);
+    const std::vector<Outcome> outcomes =
+        runner.RunAll(command.args, limits, in);
     for (std::size_t i = 0; i < limits.size(); ++i) {
       const Outcome& o = outcomes[i];
       const std::string console = NormalizeTimes(o.run.err);

@@ -1,0 +1,127 @@
+#include "import/fits_input.h"
+
+#include <fitsio.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <utility>
+
+#include "import/fits_file_name.h"
+
+namespace {
+
+// The names CFITSIO 4.2 tries, in this order, when the root cannot be
+// opened (file_is_compressed in its disk driver), and the longest root, as
+// written in the name, for which it tries them.
+const char* const kCompressedSuffixes[] = {".gz",  ".bz2", ".Z", ".z",
+                                           ".zip", "-z",   "-gz"};
+constexpr std::size_t kMaxRootForSuffixes = FLEN_FILENAME - 5;
+
+// CFITSIO's standard-input driver takes a stream whose first byte is one
+// of these for a compressed one, and copies it as it is.
+constexpr char kCompressedStreamStart[] = {'\037', 'K'};
+// Otherwise it drops what comes before "SIMPLE", looking for it in the
+// first bytes only.
+constexpr char kSimple[] = "SIMPLE";
+constexpr std::size_t kSimpleSearchBytes = 2000;
+// Standard input is copied through a buffer of this size.
+constexpr std::size_t kCopyBufferBytes = 65536;
+static_assert(kCopyBufferBytes > kSimpleSearchBytes);
+
+// The length of `root` as the name wrote it: CFITSIO measures the root
+// before it puts $HOME in place of "~".
+std::size_t WrittenRootLength(const std::string& name,
+                              const std::string& root) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return root.size();
+  const std::string home_path = home;
+  if (root.size() > home_path.size() &&
+      root.compare(0, home_path.size(), home_path) == 0 &&
+      root[home_path.size()] == '/' &&
+      name.find("~" + root.substr(home_path.size())) != std::string::npos) {
+    return root.size() - home_path.size() + 1;
+  }
+  return root.size();
+}
+
+// Where "SIMPLE" begins among the first `size` bytes of `bytes`, found as
+// CFITSIO's standard-input driver finds it: byte by byte, starting the
+// match afresh after any byte that does not continue it (that byte is not
+// tried as a new start). `size` when it is not there.
+std::size_t FindSimple(const char* bytes, std::size_t size) {
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < size && i < kSimpleSearchBytes; ++i) {
+    if (bytes[i] == kSimple[matched]) {
+      if (++matched == sizeof(kSimple) - 1) return i + 1 - matched;
+    } else {
+      matched = 0;
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
+FitsInput::FitsInput(const std::string& name) {
+  const FitsFileName parsed = ParseFitsFileName(name);
+  if (!parsed.accepted) return;
+  if (parsed.standard_input) {
+    CopyStandardInput(parsed.tail);
+  } else {
+    OpenLocal(name, parsed.url_type, parsed.root, parsed.tail);
+  }
+}
+
+void FitsInput::OpenLocal(const std::string& name, const std::string& url_type,
+                          const std::string& root, const std::string& tail) {
+  // CFITSIO moves on to the compressed names whenever its open of the
+  // root fails, for whatever reason; an open that would wait is no failure
+  // (its own would wait).
+  InputOpen how = InputOpen::kFailed;
+  InputFile file = InputFile::Open(root, &how);
+  if (how == InputOpen::kFailed && url_type == "file://" &&
+      WrittenRootLength(name, root) <= kMaxRootForSuffixes) {
+    for (const char* suffix : kCompressedSuffixes) {
+      file = InputFile::Open(root + suffix, &how);
+      if (how != InputOpen::kFailed) break;
+    }
+  }
+  if (!file.is_open()) return;
+  m_HasIdentity = true;
+  m_Identity = file.identity();
+  // A FIFO, device or folder is never handed on: CFITSIO's open would wait
+  // on a FIFO.
+  if (!file.regular()) return;
+  m_File = std::move(file);
+  m_CfitsioName = url_type + m_File.ProcPath() + tail;
+}
+
+void FitsInput::CopyStandardInput(const std::string& tail) {
+  InputFile in = InputFile::StandardInput();
+  if (!in.is_open()) return;
+  if (in.regular()) {
+    m_HasIdentity = true;
+    m_Identity = in.identity();
+  }
+  InputFile memory = InputFile::NewMemoryFile();
+  if (!memory.is_open()) return;
+
+  char buffer[kCopyBufferBytes];
+  bool failed = false;
+  std::size_t got = in.Read(buffer, sizeof(buffer), &failed);
+  if (got == 0 || failed) return;
+  std::size_t start = 0;
+  if (buffer[0] != kCompressedStreamStart[0] &&
+      buffer[0] != kCompressedStreamStart[1]) {
+    start = FindSimple(buffer, got);
+    if (start == got) return;
+  }
+  if (!memory.Append(buffer + start, got - start)) return;
+  while (got == sizeof(buffer)) {
+    got = in.Read(buffer, sizeof(buffer), &failed);
+    if (failed || !memory.Append(buffer, got)) return;
+  }
+  if (!memory.Seal()) return;
+  m_File = std::move(memory);
+  m_CfitsioName = m_File.ProcPath() + tail;
+}

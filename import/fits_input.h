@@ -1,0 +1,61 @@
+// The file the FITS reader reads for a spectrum name: chosen as CFITSIO's
+// disk driver would choose it, opened once, checked through that open
+// descriptor, and handed to CFITSIO by a path that leads to that very
+// descriptor, so that the file checked is the file read. Standard input is
+// first copied into a memory file, so CFITSIO never reads the stream
+// itself.
+#ifndef TARVEX_IMPORT_FITS_INPUT_H_
+#define TARVEX_IMPORT_FITS_INPUT_H_
+
+#include <string>
+
+#include "core/platform_input_file.h"
+
+class FitsInput {
+ public:
+  // Parses `name` (ParseFitsFileName) and opens its file, read-only and
+  // without waiting:
+  // - a local file: the root; when url_type is "file://" and the root
+  //   cannot be opened, the first of root + ".gz", ".bz2", ".Z", ".z",
+  //   ".zip", "-z", "-gz" that opens, the order in which CFITSIO tries
+  //   them (not when the root as written is longer than CFITSIO's buffers
+  //   allow a suffix for). What opened is kept; it is readable only when it
+  //   is a regular file.
+  // - standard input ("-", "stdin"): the stream from its current position
+  //   to its end, copied into a memory file as CFITSIO's standard-input
+  //   driver would take it (leading bytes before "SIMPLE" dropped, a
+  //   compressed stream kept as it is). Throws std::bad_alloc when memory
+  //   or space for the copy runs out.
+  // A refused name, a file that does not open, a stream that holds no FITS
+  // file and a read error leave the input unreadable.
+  explicit FitsInput(const std::string& name);
+  FitsInput(const FitsInput&) = delete;
+  FitsInput& operator=(const FitsInput&) = delete;
+
+  // True when there is something for CFITSIO to read.
+  bool readable() const { return !m_CfitsioName.empty(); }
+
+  // The name to hand fits_open_file: url_type + "/proc/self/fd/N" + tail.
+  // "" when not readable.
+  const std::string& cfitsio_name() const { return m_CfitsioName; }
+
+  // True when the name led to a file of the file system that the run holds
+  // open: the opened file (also when it is no regular file, and so not
+  // readable), or the regular file standard input is read from. Then
+  // identity() is that file's device and inode.
+  bool has_identity() const { return m_HasIdentity; }
+  FileIdentity identity() const { return m_Identity; }
+
+ private:
+  void OpenLocal(const std::string& name, const std::string& url_type,
+                 const std::string& root, const std::string& tail);
+  void CopyStandardInput(const std::string& tail);
+
+  // The file CFITSIO reads: the opened file, or the memory copy.
+  InputFile m_File;
+  std::string m_CfitsioName;
+  bool m_HasIdentity = false;
+  FileIdentity m_Identity;
+};
+
+#endif  // TARVEX_IMPORT_FITS_INPUT_H_
