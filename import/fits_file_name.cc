@@ -47,7 +47,9 @@ constexpr std::int64_t kMaxSectionNumber = 2147483647;
 constexpr std::size_t kMaxSectionDigits = 10;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -71,7 +73,9 @@ bool ReadDigits(std::string_view text, std::size_t* pos, std::size_t max_digits,
   const std::size_t count = end - *pos;
   if (count == 0 || count > max_digits) return false;
   std::int64_t number = 0;
-  for (std::size_t i = *pos; i < end; ++i) number = number * 10 + (text[i] - '0');
+  for (std::size_t i = *pos; i < end; ++i) {
+    number = number * 10 + (text[i] - '0');
+  }
   *value = number;
   *pos = end;
   return true;
@@ -309,8 +313,7 @@ FitsFileName ParseFitsFileName(const std::string& name) {
   const std::size_t start = name.find_first_not_of(' ');
   if (start == std::string::npos) return refused;
   const std::string_view url = std::string_view(name).substr(start);
-  if (url.size() > kMaxNameBytes ||
-      url.find('\0') != std::string_view::npos) {
+  if (url.size() > kMaxNameBytes || url.find('\0') != std::string_view::npos) {
     return refused;
   }
 
@@ -355,8 +358,7 @@ FitsFileName ParseFitsFileName(const std::string& name) {
   std::size_t root_end = 0;
   if (!FindRootEnd(text, &root_end)) return refused;
   std::string_view root = DropTrailingBlanks(text.substr(0, root_end));
-  const std::string_view brackets =
-      DropTrailingBlanks(text.substr(root_end));
+  const std::string_view brackets = DropTrailingBlanks(text.substr(root_end));
 
   // IRAF: the first ".imh" ends the root.
   const std::size_t imh = root.find(".imh");
@@ -366,8 +368,7 @@ FitsFileName ParseFitsFileName(const std::string& name) {
   // character.
   std::string_view plus_hdu;
   const std::size_t plus = root.rfind('+');
-  if (plus != std::string_view::npos && plus > 0 &&
-      root.size() - plus < 7 &&
+  if (plus != std::string_view::npos && plus > 0 && root.size() - plus < 7 &&
       root.find_first_not_of("0123456789", plus + 1) ==
           std::string_view::npos) {
     plus_hdu = root.substr(plus);

@@ -78,6 +78,13 @@ inline constexpr std::size_t kMaxSubstituteRootBytes = 32;
 // arrays, row filters, binning, column, pixel and compression directives,
 // an image in a table cell ("[hdu; column(row)]"), names that begin with
 // "stdin" and go on ("stdin.csv").
+//
+// The grammar bounds the numbers of a section, not the image they apply
+// to: where the first range takes the axis whole ("*", "-*", or an end of
+// 0), CFITSIO sizes its row buffer from the file's NAXIS1 (NAXIS1 times the
+// pixel's bytes, in a long). Whoever hands such a tail to CFITSIO checks
+// first that this product stays below 2^63, or the size wraps and the copy
+// overflows the buffer.
 FitsFileName ParseFitsFileName(const std::string& name);
 
 // Resolves `name` as ParseFitsFileName parses it and sets `file`, the

@@ -48,7 +48,6 @@ class HomeFolder {
   std::string m_Previous;
 };
 
-
 // What ParseFitsFileName gives for a name.
 struct Parsed {
   bool accepted;
@@ -108,7 +107,8 @@ TEST(FitsFileNameParseTest, AcceptedShapes) {
       {"tarvex.fit", Disk("tarvex.fit")},
       {"/data/spectra/a b.fit", Disk("/data/spectra/a b.fit")},
       {"../x-1.2.fits", Disk("../x-1.2.fits")},
-      {"\xc3\xa9t\xc3\xa9 \xfe\x0c.fit", Disk("\xc3\xa9t\xc3\xa9 \xfe\x0c.fit")},
+      {"\xc3\xa9t\xc3\xa9 \xfe\x0c.fit",
+       Disk("\xc3\xa9t\xc3\xa9 \xfe\x0c.fit")},
       {"-55d33m.fits", Disk("-55d33m.fits")},
       {"File:x.fit", Disk("File:x.fit")},
       {"a]b.fit", Disk("a]b.fit")},
