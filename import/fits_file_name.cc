@@ -39,10 +39,13 @@ constexpr std::size_t kMaxExtverDigits = 9;
 constexpr std::size_t kMaxHduTypeLetters = 8;
 // fits_copy_image_section copies images of 1 to 4 axes.
 constexpr int kMaxSectionRanges = 4;
-// fits_copy_image_section sizes a row of the section as
-// (max - min + step) / step pixels in a long, times the pixel's bytes, and
-// CFITSIO's reader multiplies the step by the pixel's bytes again: numbers
-// of up to 2^31 - 1 keep all of it far from overflowing.
+// fits_copy_image_section sizes its row buffer as (max - min + step) /
+// step pixels, in a long, times the pixel's bytes, and CFITSIO's reader
+// multiplies the step by the pixel's bytes again. A step near 2^63 wraps
+// the count, and the buffer is then smaller than the row read into it
+// (reversed ranges and ranges beyond the image are sized right, or
+// refused by CFITSIO); numbers of up to 2^31 - 1 keep all of it far from
+// overflowing. Plain digits only: CFITSIO reads "1e3" as 1.
 constexpr std::int64_t kMaxSectionNumber = 2147483647;
 constexpr std::size_t kMaxSectionDigits = 10;
 
