@@ -1,7 +1,7 @@
-// Which local file CFITSIO opens for a spectrum file name written in its
-// extended file-name syntax, and whether the FITS reader takes the name at
-// all. The FITS reader looks at that file before it opens anything, and the
-// run's file checks compare it with the outputs and the store logs.
+// The spectrum file names that the FITS reader takes, written in CFITSIO's
+// extended file-name syntax: a grammar of the accepted shapes, split into
+// the parts the reader uses, whose every part fits CFITSIO's fixed buffers.
+// A name outside the grammar is refused before any CFITSIO parser sees it.
 #ifndef TARVEX_IMPORT_FITS_FILE_NAME_H_
 #define TARVEX_IMPORT_FITS_FILE_NAME_H_
 
@@ -11,30 +11,12 @@
 // A spectrum file name in CFITSIO's extended file-name syntax, split into
 // the parts the FITS reader uses, or refused.
 struct FitsFileName {
-  // False when the FITS reader refuses the name without opening anything:
-  // CFITSIO cannot parse it; it asks for a copy to be written
-  // ("in.fit(out.fit)", with or without '!'); it names a network, shared-
-  // memory or other non-local source ("http://", "ftp://", "root://",
-  // "shmem://", "mem://", ...), an IRAF ".imh" file (whose pixel file is
-  // named inside it), a raw binary array, or a "~user" home folder; it
-  // carries a row filter (an image section such as "[1:3900,*]" is fine),
-  // a binning, column, pixel or compression directive, or an HDU chosen
-  // by a row expression (their expressions may read further files); it
-  // begins with "stdin" and goes on ("stdin.csv", "stdin[1]"), which
-  // CFITSIO takes for standard input; or the local file CFITSIO would open
-  // is not a regular file (a FIFO, device or folder).
+  // False when the FITS reader refuses the name unopened (any shape outside
+  // the grammar, or a part longer than CFITSIO's buffers hold).
   bool accepted = false;
-  // True for standard input: "-", bare or followed by an HDU ("-[1]"), or
-  // "stdin" (any case) alone. `file` is then "".
+  // True for standard input: "-" or "stdin" (any case), bare or followed by
+  // a tail ("-[1]"). `url_type` and `root` are then "".
   bool standard_input = false;
-  // The local file CFITSIO opens: the root file of the name ("a.fit" for
-  // "a.fit[1]", "file://a.fit", "a.fit+1", " a.fit"; "~/" stands for $HOME
-  // as in CFITSIO), or, when no file has that name, the first of root +
-  // ".gz", ".bz2", ".Z", ".z", ".zip", "-z", "-gz" that exists, the order
-  // in which CFITSIO tries them. Set whenever the name is accepted and is
-  // not standard input, and also when it is refused only because this file
-  // is no regular file; "" otherwise.
-  std::string file;
   // "file://" (also for a plain path), "compress://" or "compressmem://".
   std::string url_type;
   // The path of the root file as CFITSIO's disk driver would open it
@@ -45,6 +27,13 @@ struct FitsFileName {
   // "[1][1:3900,*]" ... Every part fits CFITSIO's buffers, and it stays so
   // when the root is replaced by a path of up to kMaxSubstituteRootBytes.
   std::string tail;
+  // Set by ResolveFitsFileName only (ParseFitsFileName leaves it ""): the
+  // local file CFITSIO opens, `root` or, when no file has that name and
+  // `url_type` is "file://", the first of root + ".gz", ".bz2", ".Z", ".z",
+  // ".zip", "-z", "-gz" that exists. Set when the name is accepted and is
+  // not standard input, and also when it is refused only because this file
+  // is no regular file.
+  std::string file;
 };
 
 // Bytes of the path that the FITS reader may put in place of `root`
@@ -54,10 +43,54 @@ inline constexpr std::size_t kMaxSubstituteRootBytes = 32;
 // Parses `name` by a grammar of the accepted shapes. Looks at no file and
 // calls no CFITSIO function, so that no CFITSIO parser ever sees a name
 // that overflows its buffers.
+//
+// Leading blanks are skipped, as CFITSIO skips them; what follows, the
+// name, is at most 1,024 bytes (CFITSIO's file-name buffer) and holds no
+// NUL. It is standard input ("-", or "stdin" in any case, followed by
+// blanks only before the tail), or an optional url type ("file://",
+// "file:", "compress://", "compressmem://") and a root, the path, followed
+// by a tail. The root ends where CFITSIO ends it: at the first '[' unless
+// parentheses enclose an output file (refused), with its trailing blanks
+// dropped and a "+n" of up to 5 digits at its end taken for the HDU. It
+// may hold any other bytes, is 1 to 1,019 bytes long, also after "~/" is
+// replaced by $HOME (so that CFITSIO's compressed names of it fit its
+// 1,023-byte path), and may not begin with '[' or hold ":[" (VMS folders),
+// end in ".imh" (IRAF), or begin with "~" other than "~/". The tail is
+//   ""  |  "+n"  |  "+n" section  |  hdu  |  hdu section  |  section
+// hdu:      "[" number "]", 0 to 99999 in at most 5 digits; or
+//           "[" name "]", "[" name "," extver "]",
+//           "[" name "," extver "," type "]": a name of a letter or '_'
+//           then letters, digits, '_', '.', '-' and inner blanks, at most
+//           70 bytes with the blanks after it (CFITSIO's EXTNAME buffer),
+//           that CFITSIO takes for an HDU name (not a raw-array, binning,
+//           pixel, column or compression directive or a filter); an extver
+//           of at most 9 digits; a type word of up to 8 letters beginning
+//           with b, t, a or i (any case). Blanks may stand around each.
+// section:  "[" range ("," range){0,3} "]": range "*", "-*" or "a:b",
+//           each optionally followed by ":step"; a and b are 0 to
+//           2147483647, step 1 to 2147483647, in at most 10 digits each.
+//           Blanks may follow '[', ',' and ':' and precede ']', nowhere
+//           else (CFITSIO would read another range than written).
+// The tail is at most 978 bytes, so that "compressmem://", a substitute
+// root of kMaxSubstituteRootBytes and the tail stay within CFITSIO's
+// 1,024 bytes. Every other shape is refused: output files, other url
+// types (network, memory, standard streams as urls, "FILE://" ...), raw
+// arrays, row filters, binning, column, pixel and compression directives,
+// an image in a table cell ("[hdu; column(row)]"), names that begin with
+// "stdin" and go on ("stdin.csv").
+//
+// The grammar bounds the numbers of a section, not the image they apply
+// to: where the first range takes the axis whole ("*", "-*", or an end of
+// 0), CFITSIO sizes its row buffer from the file's NAXIS1 (NAXIS1 times the
+// pixel's bytes, in a long). Whoever hands such a tail to CFITSIO checks
+// first that this product stays below 2^63, or the size wraps and the copy
+// overflows the buffer.
 FitsFileName ParseFitsFileName(const std::string& name);
 
-// Resolves `name` as the FITS reader hands it to fits_open_file. Looks at
-// files without opening them.
+// Resolves `name` as ParseFitsFileName parses it and sets `file`, the
+// local file CFITSIO opens for it. Looks at files without opening them,
+// and calls no CFITSIO function. An accepted name whose file exists but
+// is no regular file (a FIFO, device or folder) comes back refused.
 FitsFileName ResolveFitsFileName(const std::string& name);
 
 #endif  // TARVEX_IMPORT_FITS_FILE_NAME_H_

@@ -292,6 +292,71 @@ std::vector<HostileCase> FileNameCases() {
   };
 }
 
+// The bytes of a `-f` name found from outside, kept in tests/data/names/.
+std::string FoundName(const std::string& file) {
+  std::ifstream in(std::string(TARVEX_TEST_DATA_DIR) + "/names/" + file,
+                   std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+// `-f` names whose parts would overflow CFITSIO's buffers, or whose image
+// section CFITSIO would copy into too small a buffer: each is refused
+// before CFITSIO parses or opens anything, and the run ends in the one
+// message. Shapes of the grammar still load.
+std::vector<HostileCase> FitsNameGrammarCases() {
+  const std::string kInputRefused =
+      "T> Error: Could not load spectrum from FITS/CSV.\n";
+  const std::map<std::string, std::string> no_store_logs = {
+      {"map.bin.log", "<missing>"}, {"src.bin.log", "<missing>"}};
+  const auto with_fits = [](const std::string& name) {
+    std::vector<std::string> args = kCompare;
+    args[5] = name;
+    return args;
+  };
+  const auto fits_at = [](std::vector<std::string> names) {
+    return [names](const CaseDir& dir) {
+      const float zeros[kBins] = {};
+      for (const std::string& name : names) {
+        WriteFitsSpectrum(dir.Path(name), zeros);
+      }
+    };
+  };
+  // The found names were run beside a FITS spectrum "a.fit" and its
+  // compressed copy.
+  const auto found_folder = fits_at({"a.fit", "a.fit.gz"});
+  return {
+      {"-f with a column name of 100 bytes after ';'",
+       with_fits("tarvex.fit[1;" + std::string(100, 'c') + "(1)]"),
+       RunOptions(), fits_at({"tarvex.fit"}), 1, kInputRefused, kInputRefused,
+       no_store_logs},
+      {"-f with an image section of 1,100 digits after an HDU",
+       with_fits("tarvex.fit[0][" + std::string(1100, '1') + "]"),
+       RunOptions(), fits_at({"tarvex.fit"}), 1, kInputRefused, kInputRefused,
+       no_store_logs},
+      {"-f with an image section whose step overflows CFITSIO's sizes",
+       with_fits("tarvex.fit[ 4:1:555555555555555555555515,*]"), RunOptions(),
+       fits_at({"tarvex.fit"}), 1, kInputRefused, kInputRefused,
+       no_store_logs},
+      {"-f found: column-name.txt", with_fits(FoundName("column-name.txt")),
+       RunOptions(), found_folder, 1, kInputRefused, kInputRefused,
+       no_store_logs},
+      {"-f found: image-section.txt",
+       with_fits(FoundName("image-section.txt")), RunOptions(), found_folder,
+       1, kInputRefused, kInputRefused, no_store_logs},
+      {"-f found: long-parts.txt", with_fits(FoundName("long-parts.txt")),
+       RunOptions(), found_folder, 1, kInputRefused, kInputRefused,
+       no_store_logs},
+      {"FITS spectrum read through an HDU and an image section",
+       with_fits("spec.fit[0][1:3900,*]"), RunOptions(), fits_at({"spec.fit"}),
+       0, kCompareSuccess, kCompareSuccess, {{"out.txt", kCompareColours}}},
+      {"FITS spectrum read by compress:// with a section of steps",
+       with_fits("compress://spec.fit.gz[*:1,1:4:1]"), RunOptions(),
+       fits_at({"spec.fit.gz"}), 0, kCompareSuccess, kCompareSuccess,
+       {{"out.txt", kCompareColours}}},
+  };
+}
+
 // The out-of-memory rows' fixture and limits; none in sanitizer builds (see
 // OutOfMemoryCases).
 #ifndef TARVEX_SANITIZED_BUILD
@@ -1004,7 +1069,8 @@ std::vector<HostileCase> Cases() {
   cases.insert(cases.begin(), names.begin(), names.end());
 
   for (std::vector<HostileCase> more :
-       {CutWriteCases(), ClashCases(), NonRegularInputCases()}) {
+       {CutWriteCases(), ClashCases(), NonRegularInputCases(),
+        FitsNameGrammarCases()}) {
     cases.insert(cases.end(), more.begin(), more.end());
   }
   for (HostileCase& c : OutOfMemoryCases()) cases.push_back(std::move(c));
