@@ -44,6 +44,11 @@ InputFile::~InputFile() {
 }
 
 InputFile InputFile::Open(const std::string& path, InputOpen* how) {
+  struct stat named;
+  if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    if (how != nullptr) *how = InputOpen::kNotRegular;
+    return InputFile();
+  }
   const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK, 0);
   if (how != nullptr) {
     if (fd >= 0) {

@@ -24,6 +24,10 @@ enum class InputOpen {
   // The open would have to wait (a device that is busy): something is
   // there, but it is no file that opens at once.
   kWouldWait,
+  // The path names something that is no regular file (a FIFO, device,
+  // socket or folder); it was left unopened, since opening some devices
+  // does something (a tape rewinds).
+  kNotRegular,
   // Anything else: missing, not permitted, a name too long ...
   kFailed,
 };
@@ -39,9 +43,10 @@ class InputFile {
   InputFile& operator=(InputFile&& other) noexcept;
   ~InputFile();
 
-  // Opens `path` read-only and non-blocking, so that the open never waits
-  // (a FIFO without a writer opens at once, and is then no regular file).
-  // Symbolic links are followed. `*how` (may be null) says how it ended;
+  // Opens the regular file `path` read-only and non-blocking, so that the
+  // open never waits. A path that names no regular file is not opened
+  // (kNotRegular); one swapped for a FIFO after that look opens at once and
+  // is then no regular file. Symbolic links are followed. `*how` (may be null) says how it ended;
   // the returned object holds no file unless it is kOpened.
   static InputFile Open(const std::string& path, InputOpen* how = nullptr);
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform_files.h"
 
 namespace {
 
@@ -303,11 +302,6 @@ bool DiskPath(const std::string& root, std::string* path) {
   return true;
 }
 
-// The names CFITSIO 4.2 tries, in this order, when the root names no file
-// (file_is_compressed in its disk driver).
-const char* const kCompressedSuffixes[] = {".gz",  ".bz2", ".Z", ".z",
-                                           ".zip", "-z",   "-gz"};
-
 }  // namespace
 
 FitsFileName ParseFitsFileName(const std::string& name) {
@@ -399,27 +393,5 @@ FitsFileName ParseFitsFileName(const std::string& name) {
     return refused;
   }
   result.accepted = true;
-  return result;
-}
-
-FitsFileName ResolveFitsFileName(const std::string& name) {
-  FitsFileName result = ParseFitsFileName(name);
-  if (!result.accepted || result.standard_input) return result;
-  // "compress://" and "compressmem://" read the named file itself;
-  // "file://" falls back to the compressed names.
-  result.file = result.root;
-  PathStatus status = GetPathStatus(result.file);
-  if (result.url_type == "file://" && !status.exists) {
-    for (const char* suffix : kCompressedSuffixes) {
-      const PathStatus compressed = GetPathStatus(result.root + suffix);
-      if (compressed.exists) {
-        result.file = result.root + suffix;
-        status = compressed;
-        break;
-      }
-    }
-  }
-  // A missing file is left to CFITSIO, which fails to open it.
-  result.accepted = !status.exists || status.regular;
   return result;
 }

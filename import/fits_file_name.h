@@ -27,13 +27,6 @@ struct FitsFileName {
   // "[1][1:3900,*]" ... Every part fits CFITSIO's buffers, and it stays so
   // when the root is replaced by a path of up to kMaxSubstituteRootBytes.
   std::string tail;
-  // Set by ResolveFitsFileName only (ParseFitsFileName leaves it ""): the
-  // local file CFITSIO opens, `root` or, when no file has that name and
-  // `url_type` is "file://", the first of root + ".gz", ".bz2", ".Z", ".z",
-  // ".zip", "-z", "-gz" that exists. Set when the name is accepted and is
-  // not standard input, and also when it is refused only because this file
-  // is no regular file.
-  std::string file;
 };
 
 // Bytes of the path that the FITS reader may put in place of `root`
@@ -86,11 +79,5 @@ inline constexpr std::size_t kMaxSubstituteRootBytes = 32;
 // first that this product stays below 2^63, or the size wraps and the copy
 // overflows the buffer.
 FitsFileName ParseFitsFileName(const std::string& name);
-
-// Resolves `name` as ParseFitsFileName parses it and sets `file`, the
-// local file CFITSIO opens for it. Looks at files without opening them,
-// and calls no CFITSIO function. An accepted name whose file exists but
-// is no regular file (a FIFO, device or folder) comes back refused.
-FitsFileName ResolveFitsFileName(const std::string& name);
 
 #endif  // TARVEX_IMPORT_FITS_FILE_NAME_H_

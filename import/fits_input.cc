@@ -75,8 +75,9 @@ FitsInput::FitsInput(const std::string& name) {
 void FitsInput::OpenLocal(const std::string& name, const std::string& url_type,
                           const std::string& root, const std::string& tail) {
   // CFITSIO moves on to the compressed names whenever its open of the
-  // root fails, for whatever reason; an open that would wait is no failure
-  // (its own would wait).
+  // root fails, for whatever reason; an open that would wait, and a path
+  // that names no regular file, are no failure (its own open would take
+  // them, and wait on a FIFO).
   InputOpen how = InputOpen::kFailed;
   InputFile file = InputFile::Open(root, &how);
   if (how == InputOpen::kFailed && url_type == "file://" &&

@@ -19,8 +19,11 @@ class FitsInput {
   //   cannot be opened, the first of root + ".gz", ".bz2", ".Z", ".z",
   //   ".zip", "-z", "-gz" that opens, the order in which CFITSIO tries
   //   them (not when the root as written is longer than CFITSIO's buffers
-  //   allow a suffix for). What opened is kept; it is readable only when it
-  //   is a regular file.
+  //   allow a suffix for). A path that names something other than a
+  //   regular file (a FIFO, device or folder) ends the search unopened, as
+  //   CFITSIO's open would take it, and leaves the input unreadable. What
+  //   opened is kept; it is readable only when it is a regular file (a
+  //   FIFO swapped in after the look opens at once and is kept, unread).
   // - standard input ("-", "stdin"): the stream from its current position
   //   to its end, copied into a memory file as CFITSIO's standard-input
   //   driver would take it (leading bytes before "SIMPLE" dropped, a
@@ -40,8 +43,8 @@ class FitsInput {
   const std::string& cfitsio_name() const { return m_CfitsioName; }
 
   // True when the name led to a file of the file system that the run holds
-  // open: the opened file (also when it is no regular file, and so not
-  // readable), or the regular file standard input is read from. Then
+  // open: the opened file (also when it turned out to be no regular file,
+  // and so not readable), or the regular file standard input is read from. Then
   // identity() is that file's device and inode.
   bool has_identity() const { return m_HasIdentity; }
   FileIdentity identity() const { return m_Identity; }

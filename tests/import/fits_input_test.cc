@@ -172,19 +172,16 @@ TEST_F(FitsInputTest, CompressedNamesOpenInCfitsiosOrder) {
   EXPECT_EQ(spectrum.m_Id, kFixtureId);
 }
 
-// Something that opens but is no regular file is kept as the input's file
-// (for the run's checks) and never handed on; no open waits on a FIFO.
+// What is no regular file (a FIFO, also the compressed name CFITSIO falls
+// back to, a folder, a device) is looked at, never opened nor handed on;
+// no open waits on a FIFO.
 TEST_F(FitsInputTest, NonRegularFilesAreRefusedWithoutWaiting) {
   struct Case {
     std::string name;
-    std::string opened;
   };
   const Case kCases[] = {
-      {File("fifo.fit"), File("fifo.fit")},
-      {File("fifo.fit[0]"), File("fifo.fit")},
-      {File("packed.fit"), File("packed.fit.gz")},
-      {File("folder.fit"), File("folder.fit")},
-      {"/dev/null", "/dev/null"},
+      {File("fifo.fit")},   {File("fifo.fit[0]")}, {File("packed.fit")},
+      {File("folder.fit")}, {"/dev/null"},
   };
   for (const Case& c : kCases) {
     FifoWatchdog fifo_watch(File("fifo.fit"));
@@ -192,8 +189,8 @@ TEST_F(FitsInputTest, NonRegularFilesAreRefusedWithoutWaiting) {
     const FitsInput input(c.name);
     EXPECT_FALSE(input.readable()) << c.name;
     EXPECT_EQ(input.cfitsio_name(), "") << c.name;
-    ASSERT_TRUE(input.has_identity()) << c.name;
-    EXPECT_EQ(input.identity(), IdentityOf(c.opened)) << c.name;
+    // Looked at, not opened: opening some devices does something.
+    EXPECT_FALSE(input.has_identity()) << c.name;
     Spectrum spectrum;
     EXPECT_FALSE(LoadSpectrumFromFits(input, spectrum)) << c.name;
     EXPECT_FALSE(fifo_watch.Finish()) << c.name << ": an open waited";
@@ -203,7 +200,7 @@ TEST_F(FitsInputTest, NonRegularFilesAreRefusedWithoutWaiting) {
 
 // CFITSIO moves on to the compressed names when the root does not open,
 // also when it exists: for a user who may not read it, the compressed file
-// is the input, and a FIFO there is refused without waiting.
+// is the input, and a FIFO there is refused without being opened.
 TEST_F(FitsInputTest, UnreadableRootGivesTheCompressedFile) {
   ASSERT_EQ(chmod(m_Dir.path().c_str(), 0755), 0);
   ASSERT_TRUE(WriteBytes(File("y.fit"), ""));
@@ -213,7 +210,6 @@ TEST_F(FitsInputTest, UnreadableRootGivesTheCompressedFile) {
   ASSERT_TRUE(WriteBytes(File("z.fit"), ""));
   ASSERT_EQ(chmod(File("z.fit").c_str(), 0), 0);
   const FileIdentity gz = IdentityOf(File("y.fit.gz"));
-  const FileIdentity fifo = IdentityOf(File("z.fit.gz"));
 
   EXPECT_EQ(RunUnprivileged([&] {
               const FitsInput input(File("y.fit"));
@@ -226,8 +222,7 @@ TEST_F(FitsInputTest, UnreadableRootGivesTheCompressedFile) {
   FifoWatchdog watch(File("z.fit.gz"));
   EXPECT_EQ(RunUnprivileged([&] {
               const FitsInput input(File("z.fit"));
-              return !input.readable() && input.has_identity() &&
-                     input.identity() == fifo;
+              return !input.readable() && !input.has_identity();
             }),
             1);
   EXPECT_FALSE(watch.Finish()) << "an open waited";
@@ -290,7 +285,7 @@ TEST_F(FitsInputStandardInputTest, StreamsThroughAPipe) {
   };
   const Case kCases[] = {
       {"FITS", "-", m_Fits, true},
-      {"FITS as stdin, an HDU named", "stdin[0]", m_Fits, true},
+      {"FITS as -, an HDU named", "-[0]", m_Fits, true},
       {"gzip-compressed FITS", "-", m_Gzip, true},
       {"bytes before SIMPLE", "-", "a header line\n" + m_Fits, true},
       {"1990 bytes before SIMPLE", "-", std::string(1990, 'x') + m_Fits, true},
