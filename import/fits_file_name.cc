@@ -381,6 +381,16 @@ FitsFileName ParseFitsFileName(const std::string& name) {
   }
   result.tail = std::string(plus_hdu) + std::string(brackets);
   if (result.tail.size() > kMaxTailBytes) return refused;
+  // The tail less its section: "+n" alone, or the first bracket when it
+  // chooses an HDU.
+  if (!plus_hdu.empty() || brackets.empty()) {
+    result.hdu_tail = std::string(plus_hdu);
+  } else {
+    const std::string_view first = brackets.substr(0, brackets.find(']') + 1);
+    if (!CfitsioSeesSection(first.substr(1, first.size() - 2))) {
+      result.hdu_tail = std::string(first);
+    }
+  }
 
   if (result.standard_input) {
     if (!IsBlank(root)) return refused;

@@ -27,6 +27,10 @@ struct FitsFileName {
   // "[1][1:3900,*]" ... Every part fits CFITSIO's buffers, and it stays so
   // when the root is replaced by a path of up to kMaxSubstituteRootBytes.
   std::string tail;
+  // `tail` without its image section: the part that only chooses the HDU
+  // ("", "+1", "[1]", "[SPECTRUM,2]"). Equal to `tail` when it holds no
+  // section.
+  std::string hdu_tail;
 };
 
 // Bytes of the path that the FITS reader may put in place of `root`

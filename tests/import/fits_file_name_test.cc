@@ -201,6 +201,33 @@ TEST(FitsFileNameParseTest, AcceptedShapes) {
   for (const ParseCase& c : kCases) ExpectParsed(c);
 }
 
+// The HDU part alone, which the reader opens first to look at the image
+// before CFITSIO copies a section of it.
+TEST(FitsFileNameParseTest, HduTailLeavesOutTheSection) {
+  const struct {
+    std::string name;
+    std::string tail;
+    std::string hdu_tail;
+  } kCases[] = {
+      {"in.fit", "", ""},
+      {"in.fit[1]", "[1]", "[1]"},
+      {"in.fit[SPECTRUM,2]", "[SPECTRUM,2]", "[SPECTRUM,2]"},
+      {"in.fit+1", "+1", "+1"},
+      {"in.fit[1:3900,1:4]", "[1:3900,1:4]", ""},
+      {"in.fit[*,1:4]", "[*,1:4]", ""},
+      {"in.fit[0][1:3900,*]", "[0][1:3900,*]", "[0]"},
+      {"in.fit+1[1:5,*]", "+1[1:5,*]", "+1"},
+      {"-[-*,*]", "[-*,*]", ""},
+      {"compress://in.fit.gz[2][*]", "[2][*]", "[2]"},
+  };
+  for (const auto& c : kCases) {
+    const FitsFileName parsed = ParseFitsFileName(c.name);
+    ASSERT_TRUE(parsed.accepted) << c.name;
+    EXPECT_EQ(parsed.tail, c.tail) << c.name;
+    EXPECT_EQ(parsed.hdu_tail, c.hdu_tail) << c.name;
+  }
+}
+
 TEST(FitsFileNameParseTest, HomeUnsetLeavesTildeAsWritten) {
   const char* previous = getenv("HOME");
   const std::string saved = previous == nullptr ? "" : previous;
