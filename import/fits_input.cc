@@ -66,14 +66,16 @@ FitsInput::FitsInput(const std::string& name) {
   const FitsFileName parsed = ParseFitsFileName(name);
   if (!parsed.accepted) return;
   if (parsed.standard_input) {
-    CopyStandardInput(parsed.tail);
+    CopyStandardInput(parsed.tail, parsed.hdu_tail);
   } else {
-    OpenLocal(name, parsed.url_type, parsed.root, parsed.tail);
+    OpenLocal(name, parsed.url_type, parsed.root, parsed.tail,
+              parsed.hdu_tail);
   }
 }
 
 void FitsInput::OpenLocal(const std::string& name, const std::string& url_type,
-                          const std::string& root, const std::string& tail) {
+                          const std::string& root, const std::string& tail,
+                          const std::string& hdu_tail) {
   // CFITSIO moves on to the compressed names whenever its open of the
   // root fails, for whatever reason; an open that would wait, and a path
   // that names no regular file, are no failure (its own open would take
@@ -95,9 +97,11 @@ void FitsInput::OpenLocal(const std::string& name, const std::string& url_type,
   if (!file.regular()) return;
   m_File = std::move(file);
   m_CfitsioName = url_type + m_File.ProcPath() + tail;
+  m_CfitsioHduName = url_type + m_File.ProcPath() + hdu_tail;
 }
 
-void FitsInput::CopyStandardInput(const std::string& tail) {
+void FitsInput::CopyStandardInput(const std::string& tail,
+                                  const std::string& hdu_tail) {
   InputFile in = InputFile::StandardInput();
   if (!in.is_open()) return;
   if (in.regular()) {
@@ -125,4 +129,5 @@ void FitsInput::CopyStandardInput(const std::string& tail) {
   if (!memory.Seal()) return;
   m_File = std::move(memory);
   m_CfitsioName = m_File.ProcPath() + tail;
+  m_CfitsioHduName = m_File.ProcPath() + hdu_tail;
 }

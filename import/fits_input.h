@@ -42,6 +42,11 @@ class FitsInput {
   // "" when not readable.
   const std::string& cfitsio_name() const { return m_CfitsioName; }
 
+  // The same name without the image section of its tail, which opens the
+  // whole HDU that the section is cut from; cfitsio_name() itself when the
+  // name has no section. "" when not readable.
+  const std::string& cfitsio_hdu_name() const { return m_CfitsioHduName; }
+
   // True when the name led to a file of the file system that the run holds
   // open: the opened file (also when it turned out to be no regular file,
   // and so not readable), or the regular file standard input is read from. Then
@@ -51,12 +56,14 @@ class FitsInput {
 
  private:
   void OpenLocal(const std::string& name, const std::string& url_type,
-                 const std::string& root, const std::string& tail);
-  void CopyStandardInput(const std::string& tail);
+                 const std::string& root, const std::string& tail,
+                 const std::string& hdu_tail);
+  void CopyStandardInput(const std::string& tail, const std::string& hdu_tail);
 
   // The file CFITSIO reads: the opened file, or the memory copy.
   InputFile m_File;
   std::string m_CfitsioName;
+  std::string m_CfitsioHduName;
   bool m_HasIdentity = false;
   FileIdentity m_Identity;
 };

@@ -242,6 +242,53 @@ void ThrowIfOutOfMemory(int status) {
   }
 }
 
+// The most axes of an image that CFITSIO copies a section of.
+constexpr int kMaxSectionAxes = 4;
+// The largest image, in bytes, whose section CFITSIO is handed: far beyond
+// any file, and small enough that no size CFITSIO computes for the copy
+// wraps around.
+constexpr unsigned long long kMaxSectionImageBytes = 1ULL << 62;
+
+// True when the image of the HDU that `hdu_name` opens is one whose
+// section CFITSIO copies soundly. It sizes the copy's buffers from the
+// header's axis lengths (a whole axis, "*", is as long as NAXISn says), and
+// with lengths that make the byte count wrap it copies into too small a
+// buffer. So the image has 1 to 4 axes and at most kMaxSectionImageBytes.
+// Throws std::bad_alloc when CFITSIO runs out of memory.
+bool SectionFitsImage(const std::string& hdu_name) {
+  int status = 0;
+  fitsfile* file = nullptr;
+  errno = 0;
+  fits_open_file(&file, hdu_name.c_str(), READONLY, &status);
+  if (status != 0) {
+    ThrowIfOutOfMemory(status);
+    fits_clear_errmsg();
+    return false;
+  }
+  FitsFileCloser closer(file);
+  int bitpix = 0;
+  int naxis = 0;
+  fits_get_img_type(file, &bitpix, &status);
+  fits_get_img_dim(file, &naxis, &status);
+  LONGLONG naxes[kMaxSectionAxes] = {};
+  if (status == 0 && naxis >= 1 && naxis <= kMaxSectionAxes) {
+    fits_get_img_sizell(file, naxis, naxes, &status);
+  }
+  if (status != 0) ThrowIfOutOfMemory(status);
+  bool sound = status == 0 && naxis >= 1 && naxis <= kMaxSectionAxes;
+  unsigned long long bytes = static_cast<unsigned long long>(
+      bitpix < 0 ? -(bitpix / 8) : bitpix / 8);
+  for (int i = 0; sound && i < naxis; ++i) {
+    const auto length = static_cast<unsigned long long>(naxes[i]);
+    sound = naxes[i] >= 0 &&
+            (length == 0 || bytes <= kMaxSectionImageBytes / length);
+    if (sound) bytes *= length;
+  }
+  sound = closer.Close() && sound;
+  fits_clear_errmsg();
+  return sound;
+}
+
 }  // namespace
 
 bool LoadSpectrumFromFits(const FitsInput& input, Spectrum& spectrum) {
@@ -250,6 +297,10 @@ bool LoadSpectrumFromFits(const FitsInput& input, Spectrum& spectrum) {
   // device or folder never reaches CFITSIO, and no file can be put in the
   // place of the one checked.
   if (!input.readable()) return false;
+  if (input.cfitsio_hdu_name() != input.cfitsio_name() &&
+      !SectionFitsImage(input.cfitsio_hdu_name())) {
+    return false;
+  }
 
   int status = 0;
   fitsfile* file = nullptr;

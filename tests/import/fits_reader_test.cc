@@ -415,3 +415,59 @@ TEST_F(FitsReaderTest, LongRedshiftValues) {
 }
 
 }  // namespace
+
+// A section of a whole axis is sized by CFITSIO from the header's NAXISn,
+// and lengths whose byte count wraps make it copy into too small a buffer:
+// such an image is refused before CFITSIO copies anything. Sections of a
+// sound image still load.
+TEST_F(FitsReaderTest, SectionsOfImagesTooLargeToCopyAreRefused) {
+  const auto header = [](const std::vector<std::string>& cards) {
+    std::string bytes;
+    for (const std::string& text : cards) {
+      std::string card = text;
+      card.resize(80, ' ');
+      bytes += card;
+    }
+    bytes.resize(2880, ' ');
+    return bytes + std::string(20 * 2880, '\0');
+  };
+  const struct {
+    const char* label;
+    std::vector<std::string> cards;
+  } kHuge[] = {
+      {"4-byte pixels, NAXIS1 2^62",
+       {"SIMPLE  =                    T", "BITPIX  =                  -32",
+        "NAXIS   =                    1", "NAXIS1  =  4611686018427387904",
+        "END"}},
+      {"8-byte pixels, NAXIS1 2^61",
+       {"SIMPLE  =                    T", "BITPIX  =                  -64",
+        "NAXIS   =                    1", "NAXIS1  =  2305843009213693952",
+        "END"}},
+      {"two axes whose product wraps",
+       {"SIMPLE  =                    T", "BITPIX  =                  -32",
+        "NAXIS   =                    2", "NAXIS1  =           4294967296",
+        "NAXIS2  =           1073741824", "END"}},
+  };
+  for (const auto& c : kHuge) {
+    const std::string path = m_Dir.File("huge.fit");
+    ASSERT_TRUE(WriteBytes(path, header(c.cards))) << c.label;
+    for (const char* section : {"[*]", "[-*]", "[0][*]", "[1:2]"}) {
+      Spectrum spectrum;
+      spectrum.Clear();
+      fits_clear_errmsg();
+      EXPECT_FALSE(spectrum.LoadFromFITS(path + section))
+          << c.label << " " << section;
+      char message[FLEN_ERRMSG];
+      EXPECT_EQ(fits_read_errmsg(message), 0) << message;
+    }
+  }
+
+  FitsImage image = MakeImage(3900);
+  const std::vector<float> bins = ExpectedBins(FluxRow(image));
+  for (const char* section : {"[*,*]", "[1:3900,1:4]", "[0][-*,*]"}) {
+    Spectrum spectrum;
+    ASSERT_TRUE(Load(image, spectrum, "spectrum.fits", section)) << section;
+    if (std::string(section) == "[0][-*,*]") continue;  // the flux reversed
+    EXPECT_EQ(spectrum.m_Values[100], bins[100]) << section;
+  }
+}
