@@ -96,9 +96,16 @@ bool PrepareChild(const RunOptions& options, int stdin_read, int stdin_write) {
   return true;
 }
 
-// Writes `text` into `fd` and closes it. A reader that ends early is no
-// error: the write then fails (SIGPIPE is ignored while runs are fed).
+// Writes `text` into `fd` and closes it, on a thread of its own. A reader
+// that ends early is no error: the write then fails. SIGPIPE is blocked on
+// this thread alone, so the signal such a write raises stays pending here
+// and goes with the thread; a process-wide SIG_IGN, set and restored by
+// runs fed side by side, would let one run restore it under another.
 void FeedAndClose(int fd, const std::string& text) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
@@ -173,11 +180,9 @@ RunResult CaseDir::RunProgram(const std::string& path, const std::string& name,
   // Fed from a thread of its own, so that a child that never reads cannot
   // block the test past the time bound.
   std::thread feeder;
-  void (*previous_sigpipe)(int) = SIG_DFL;
   if (options.feed_stdin) {
     ::close(feed[0]);
     if (pid > 0) {
-      previous_sigpipe = ::signal(SIGPIPE, SIG_IGN);
       feeder = std::thread(FeedAndClose, feed[1], options.stdin_text);
     } else {
       ::close(feed[1]);
@@ -185,10 +190,7 @@ RunResult CaseDir::RunProgram(const std::string& path, const std::string& name,
   }
   if (pid < 0) return result;
   const int status = WaitBounded(pid, options.timeout_seconds, &result.timed_out);
-  if (feeder.joinable()) {
-    feeder.join();
-    ::signal(SIGPIPE, previous_sigpipe);
-  }
+  if (feeder.joinable()) feeder.join();
   if (WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
