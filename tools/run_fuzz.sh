@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harnesses with clang (ASan + UBSan), writes their seed
-# corpora, replays every seed and saved corpus input, then fuzzes each
-# harness for a bounded time. Exits non-zero on any crash, leak, sanitizer
-# report or time-out.
+# Builds the libFuzzer harnesses with clang (ASan + UBSan) on a CFITSIO built
+# the same way (tools/build_fuzz_cfitsio.sh), writes their seed corpora,
+# replays every seed and saved corpus input, then fuzzes each harness for a
+# bounded time. Exits non-zero on any crash, leak, sanitizer report or
+# time-out, and when the instrumented CFITSIO cannot be built.
 #   bash tools/run_fuzz.sh [SECONDS]   fuzz each harness SECONDS (default 30)
 # Environment: TARVEX_FUZZ_BUILD_DIR (default build-fuzz); TARVEX_FUZZ_SEED
 # (default 1), the fuzzers' random seed, fixed so that a run on a fresh
@@ -14,17 +15,22 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-30}"
 build_dir="${TARVEX_FUZZ_BUILD_DIR:-build-fuzz}"
-harnesses=(csv_reader_fuzzer fits_reader_fuzzer store_roads_fuzzer)
+harnesses=(csv_reader_fuzzer fits_reader_fuzzer fits_name_fuzzer store_roads_fuzzer)
 
 # clang with its sanitizer and libFuzzer runtimes.
 if ! command -v clang++ >/dev/null 2>&1 ||
    ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "install ok installed"; then
   bash tools/install_deps.sh clang libclang-rt-14-dev
 fi
-bash tools/install_deps.sh
+# zlib and bzip2 for the static CFITSIO the harnesses link.
+bash tools/install_deps.sh zlib1g-dev libbz2-dev
+
+# CFITSIO under the same sanitizers; its last line of output is its prefix.
+cfitsio_prefix=$(bash tools/build_fuzz_cfitsio.sh "$build_dir" | tail -n 1)
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DTARVEX_BUILD_FUZZ=ON -DTARVEX_SANITIZE=ON
+  -DCMAKE_CXX_COMPILER=clang++ -DTARVEX_BUILD_FUZZ=ON -DTARVEX_SANITIZE=ON \
+  -DTARVEX_CFITSIO_PREFIX="$cfitsio_prefix"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 cmake --build "$build_dir" -j "$jobs" --target fuzz_make_seeds "${harnesses[@]}"
@@ -49,6 +55,7 @@ seed_dir_of() {
   case "$1" in
     csv_reader_fuzzer) echo "$seeds/csv" ;;
     fits_reader_fuzzer) echo "$seeds/fits" ;;
+    fits_name_fuzzer) echo "$seeds/names" ;;
     store_roads_fuzzer) echo "$seeds/store" ;;
   esac
 }
