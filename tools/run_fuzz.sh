@@ -38,7 +38,13 @@ cmake --build "$build_dir" -j "$jobs" --target fuzz_make_seeds "${harnesses[@]}"
 corpus_root="$build_dir/corpus"
 seeds="$corpus_root/seeds"
 rm -rf "$seeds"
-"$build_dir/fuzz/fuzz_make_seeds" "$seeds"
+# CFITSIO's compression code, used to write the compressed seeds, reports
+# shifts of negative numbers under UBSan: kept in a log, shown on failure.
+if ! "$build_dir/fuzz/fuzz_make_seeds" "$seeds" >"$build_dir/make_seeds.log" 2>&1; then
+  cat "$build_dir/make_seeds.log" >&2
+  echo "run_fuzz.sh: FAILED: writing the seeds" >&2
+  exit 1
+fi
 
 # The harnesses write their scratch files here; removed whatever happens.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-fuzz-run.XXXXXX")
@@ -49,7 +55,9 @@ fi
 trap 'rm -rf "$scratch"' EXIT
 export TARVEX_FUZZ_TMPDIR="$scratch"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The reports from inside CFITSIO that the program cannot prevent are
+# listed, with their reasons, in fuzz/cfitsio_ubsan.supp.
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/fuzz/cfitsio_ubsan.supp"
 
 seed_dir_of() {
   case "$1" in
@@ -68,6 +76,13 @@ for h in "${harnesses[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   common=(-timeout=10 -rss_limit_mb=2048 -seed="${TARVEX_FUZZ_SEED:-1}"
           -artifact_prefix="$artifacts/")
+  # CFITSIO reserves the uncompressed size that a gzip or zip file states,
+  # up to 4 GiB (plus 4 GiB when it is below the size of a file over 10,000
+  # bytes), before it uncompresses into memory; only the pages written are
+  # used, so such a reservation is no finding.
+  case "$h" in
+    fits_*) common+=(-malloc_limit_mb=4200) ;;
+  esac
   [ -f "fuzz/$h.dict" ] && common+=(-dict="fuzz/$h.dict")
 
   # libFuzzer is verbose: its output goes to a log, shown whole on failure.
