@@ -7,7 +7,9 @@
 // 0 is /dev/null, so no name reads outside it or waits on standard input.
 // Besides the sanitizers, checks that no file descriptor is left open, that
 // the scratch files keep their bytes, that the working folder gets no new
-// entries, and that a loaded spectrum is one of the files' spectrum.
+// entries, and that a loaded spectrum is one of the files' spectrum. The
+// paths libFuzzer is given are made absolute at the start, since the
+// harness changes the working folder.
 #include <fcntl.h>
 #include <fitsio.h>
 #include <sys/stat.h>
@@ -36,6 +38,26 @@ namespace fs = std::filesystem;
 
 // Longer names only repeat what a few KiB already reach.
 constexpr std::size_t kMaxNameBytes = 4096;
+
+// `path` made absolute against the working folder; "" stays "".
+std::string Absolute(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return (fs::current_path() / path).string();
+}
+
+// A comma-separated list of paths, each made absolute.
+std::string AbsoluteList(const std::string& list) {
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t comma = list.find(',', from);
+    if (comma == std::string::npos) comma = list.size();
+    out += Absolute(list.substr(from, comma - from));
+    if (comma == list.size()) return out;
+    out += ',';
+    from = comma + 1;
+  }
+}
 
 // Copies the spectrum of `from` into the first extension of a new file at
 // `to`, behind an empty primary array.
@@ -66,7 +88,7 @@ std::vector<float> Flux() {
 class NameFolder {
  public:
   NameFolder() {
-    m_Dir = tarvex_fuzz::ScratchFile("names");
+    m_Dir = Absolute(tarvex_fuzz::ScratchFile("names"));
     FUZZ_CHECK(::mkdir(m_Dir.c_str(), 0700) == 0);
     FUZZ_CHECK(::chdir(m_Dir.c_str()) == 0);
     FUZZ_CHECK(::setenv("HOME", m_Dir.c_str(), 1) == 0);
@@ -147,6 +169,51 @@ bool Verbose() {
 }
 
 }  // namespace
+
+// The harness works inside its scratch folder from the first input on, so
+// every path libFuzzer is given (corpora, inputs, artifacts, dictionary) is
+// made absolute before libFuzzer reads its flags; artifacts land in the
+// folder of the start when no prefix is given.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<std::string> args;
+  static std::vector<char*> pointers;
+  const char* const path_flags[] = {
+      "-artifact_prefix=",  "-exact_artifact_path=", "-dict=",
+      "-merge_control_file=", "-features_dir=",     "-mutation_graph_file=",
+      "-data_flow_trace=",  "-stop_file="};
+  bool has_prefix = false;
+  for (int i = 0; i < *argc; ++i) {
+    std::string arg = (*argv)[i];
+    if (i == 0) {
+      // libFuzzer keeps the program's name as it was started.
+    } else if (arg.empty() || arg.front() != '-') {
+      arg = Absolute(arg);
+    } else if (arg.rfind("-seed_inputs=", 0) == 0 && arg.size() > 13 &&
+               arg[13] != '@') {
+      arg = "-seed_inputs=" + AbsoluteList(arg.substr(13));
+    } else {
+      for (const char* flag : path_flags) {
+        const std::size_t length = std::strlen(flag);
+        if (arg.compare(0, length, flag) == 0) {
+          arg = flag + Absolute(arg.substr(length));
+          if (std::strcmp(flag, "-artifact_prefix=") == 0) has_prefix = true;
+        }
+      }
+    }
+    args.push_back(arg);
+  }
+  if (!has_prefix) {
+    args.push_back("-artifact_prefix=" + fs::current_path().string() + "/");
+  }
+  pointers.push_back((*argv)[0]);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    pointers.push_back(args[i].data());
+  }
+  pointers.push_back(nullptr);
+  *argc = static_cast<int>(args.size());
+  *argv = pointers.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
