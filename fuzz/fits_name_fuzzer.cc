@@ -76,6 +76,7 @@ bool WriteExtensionCopy(const std::string& from, const std::string& to) {
   return status == 0 && close_status == 0;
 }
 
+// The flux row of every spectrum file in the folder.
 std::vector<float> Flux() {
   std::vector<float> flux(2000);
   for (std::size_t i = 0; i < flux.size(); ++i) {
