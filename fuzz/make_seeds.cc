@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz harnesses: text spectra, FITS spectrum
-// images (written with CFITSIO) and store-and-roads inputs in the layout of
-// fuzz/store_input.h. Usage: make_seeds OUTPUT_DIR; it fills
-// OUTPUT_DIR/csv, OUTPUT_DIR/fits and OUTPUT_DIR/store.
+// images (written with CFITSIO or card by card), -f names and
+// store-and-roads inputs in the layout of fuzz/store_input.h. Usage:
+// make_seeds OUTPUT_DIR; it fills OUTPUT_DIR/csv, OUTPUT_DIR/fits,
+// OUTPUT_DIR/names and OUTPUT_DIR/store.
 #include <fitsio.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/store_input.h"
+#include "tests/fuzz_regressions/fits_cards.h"
 
 namespace {
 
@@ -210,42 +212,14 @@ bool WriteFitsSeeds(const fs::path& dir) {
 // Headers written card by card: the identifying keywords twice, in
 // changing order, with values that CFITSIO cannot convert.
 
-std::string Card(const std::string& keyword, const std::string& value) {
-  std::string card = keyword;
-  card.resize(8, ' ');
-  card += "= ";
-  if (value.size() < 20) card.append(20 - value.size(), ' ');
-  card += value;
-  card.resize(80, ' ');
-  return card;
-}
-
-// A 2000 x 4 float image (rows 1 to 3 of 1.0, mask 0) behind the
-// mandatory cards, `cards` and END.
-std::string CardFitsFile(const std::vector<std::string>& cards) {
-  std::string bytes = Card("SIMPLE", "T") + Card("BITPIX", "-32") +
-                      Card("NAXIS", "2") + Card("NAXIS1", "2000") +
-                      Card("NAXIS2", "4");
-  for (const std::string& card : cards) bytes += card;
-  std::string end = "END";
-  end.resize(80, ' ');
-  bytes += end;
-  bytes.resize((bytes.size() + 2879) / 2880 * 2880, ' ');
-  for (int i = 0; i < 3 * 2000; ++i) bytes += std::string("\x3F\x80\0\0", 4);
-  bytes.append(4 * 2000, '\0');
-  bytes.resize((bytes.size() + 2879) / 2880 * 2880, '\0');
-  return bytes;
-}
-
 bool WriteCardFitsSeeds(const fs::path& dir) {
-  const std::vector<std::string> ids = {
-      Card("MJD", "51630"), Card("PLATEID", "266"), Card("FIBERID", "637"),
-      Card("Z", "0.12"), Card("SPEC_CLN", "2")};
+  using fits_cards::Card;
+  using fits_cards::SpectrumFile;
+  const std::vector<std::string> ids = fits_cards::IdentifyingCards();
   const std::string long_value = "1." + std::string(28, '0') + "E+3:";
   // The five keywords, four of them again, and a long second SPEC_CLN.
-  std::vector<std::string> twice = ids;
-  twice.insert(twice.end(), ids.begin(), ids.begin() + 4);
-  twice.push_back(Card("SPEC_CLN", long_value));
+  const std::vector<std::string> twice =
+      fits_cards::TwiceWithLongSecondSpecCln();
   // The five in reverse order, each again with a long value.
   std::vector<std::string> reversed(ids.rbegin(), ids.rend());
   for (const char* name : {"SPEC_CLN", "Z", "FIBERID", "PLATEID", "MJD"}) {
@@ -255,24 +229,72 @@ bool WriteCardFitsSeeds(const fs::path& dir) {
   std::vector<std::string> long_first = {Card("MJD", long_value)};
   long_first.insert(long_first.end(), ids.begin(), ids.end());
   return WriteBytes(dir / "twice_long_second_spec_cln.fits",
-                    CardFitsFile(twice)) &&
+                    SpectrumFile(twice)) &&
          WriteBytes(dir / "reversed_long_copies.fits",
-                    CardFitsFile(reversed)) &&
-         WriteBytes(dir / "long_first_mjd.fits", CardFitsFile(long_first));
+                    SpectrumFile(reversed)) &&
+         WriteBytes(dir / "long_first_mjd.fits", SpectrumFile(long_first));
 }
 
 // Copies the files found from outside into `dir`, as they are.
 bool CopyFoundFitsFiles(const fs::path& dir) {
-  const fs::path found = TARVEX_FOUND_FITS_DIR;
   for (int number = 1; number <= 3; ++number) {
-    const std::string name =
-        "duplicated-keywords-" + std::to_string(number) + ".fit";
+    const fs::path found = fits_cards::FindingPath(number);
     std::error_code error;
-    fs::copy_file(found / name, dir / name,
+    fs::copy_file(found, dir / found.filename(),
                   fs::copy_options::overwrite_existing, error);
     if (error) {
-      std::fprintf(stderr, "make_seeds: cannot copy %s: %s\n",
-                   (found / name).c_str(), error.message().c_str());
+      std::fprintf(stderr, "make_seeds: cannot copy %s: %s\n", found.c_str(),
+                   error.message().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- -f names ----
+
+// The shapes of README.md's -f names paragraph, as the name harness finds
+// them in its folder (a.fit, a.fit.gz, z.fit.gz alone, two.fit with the
+// image in extension 1, the folder dir.fit, the FIFOs p.fit and q.fit.gz),
+// and the names the reader refuses.
+bool WriteNameSeeds(const fs::path& dir) {
+  const char* const names[] = {
+      // Read.
+      "a.fit", "a.fit[0]", "a.fit[PRIMARY]", "a.fit+0", "a.fit[1:2000,1:4]",
+      "a.fit[0][1:2000,*]", "a.fit[*,1:4]", "a.fit[-*,*]", "two.fit[1]",
+      "two.fit+1", "two.fit[IMAGE]", "two.fit[1][1:2000:2,*]", "file://a.fit",
+      "file:///dev/null", " a.fit", "./a.fit", "~/a.fit", "a.fit.gz",
+      "compress://a.fit.gz", "compressmem://a.fit.gz", "z.fit", "z.fit[0]",
+      "file://z.fit",
+      // Refused or failing: no such HDU or file, not a regular file.
+      "a.fit[1]", "a.fit+1", "two.fit", "missing.fit", "dir.fit", "p.fit",
+      "p.fit[0]", "q.fit", "compress://p.fit", "",
+      // Standard input, /dev/null here.
+      "-", "-[1]", "stdin", "STDIN",
+      // Refused: writes a file, reaches beyond local files, runs an
+      // expression, or a shape the reader does not take.
+      "a.fit(out.fit)", "a.fit(!out.fit)", "a.fit.gz(!a.fit)",
+      "http://a.fit", "https://a.fit", "ftp://a.fit", "root://a.fit",
+      "shmem://h0", "mem://", "stdinfile://a.fit", "a.fit[x > 3]",
+      "a.fit[#row > 1]", "a.fit[bin x,y]", "a.fit[col X]", "a.fit[pix X]",
+      "a.fit[compress R]", "a.fit[1][SPEC_CLN > 0]", "a.fit[IMAGE; 2]",
+      "a.imh", "a.fit[1:2000,1:4][bin x]", "~root/a.fit", "stdin.csv",
+      "stdin[1]", "a.fit[1:2000,1:4"};
+  int number = 0;
+  for (const char* name : names) {
+    const std::string file = "name_" + std::to_string(number++) + ".txt";
+    if (!WriteBytes(dir / file, name)) return false;
+  }
+  // The names found from outside, as they are.
+  for (const char* found : {"column-name.txt", "image-section.txt",
+                            "long-parts.txt"}) {
+    const fs::path from = fs::path(TARVEX_TEST_DATA_DIR) / "names" / found;
+    std::error_code error;
+    fs::copy_file(from, dir / ("found_" + std::string(found)),
+                  fs::copy_options::overwrite_existing, error);
+    if (error) {
+      std::fprintf(stderr, "make_seeds: cannot copy %s: %s\n", from.c_str(),
+                   error.message().c_str());
       return false;
     }
   }
@@ -521,7 +543,7 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   std::error_code error;
-  for (const char* sub : {"csv", "fits", "store"}) {
+  for (const char* sub : {"csv", "fits", "names", "store"}) {
     fs::create_directories(out / sub, error);
     if (error) {
       std::fprintf(stderr, "make_seeds: cannot create %s\n",
@@ -532,6 +554,7 @@ int main(int argc, char** argv) {
   const bool ok = WriteCsvSeeds(out / "csv") && WriteFitsSeeds(out / "fits") &&
                   WriteCardFitsSeeds(out / "fits") &&
                   CopyFoundFitsFiles(out / "fits") &&
+                  WriteNameSeeds(out / "names") &&
                   WriteStoreSeeds(out / "store");
   return ok ? 0 : 1;
 }
