@@ -210,8 +210,14 @@ bool ReadSpectrumImage(fitsfile* file, Spectrum& spectrum, int& status) {
   long mask_first[2] = {1, 4};
   fits_read_pix(file, TFLOAT, flux_first, static_cast<LONGLONG>(count), nullptr,
                 flux, nullptr, &status);
-  fits_read_pix(file, TINT, mask_first, static_cast<LONGLONG>(count), nullptr,
-                mask, nullptr, &status);
+  // A mask sample that is no number (NaN, or infinite) has no integer
+  // value: CFITSIO gives it this one, which marks it bad, rather than
+  // converting it, which C++ leaves undefined.
+  // CFITSIO then also tells whether it met one, and needs room for that.
+  int mask_of_no_number = 1;
+  int met_no_number = 0;
+  fits_read_pix(file, TINT, mask_first, static_cast<LONGLONG>(count),
+                &mask_of_no_number, mask, &met_no_number, &status);
   if (status != 0) return false;
 
   // Counted before the repairs, so repaired samples count as bad too.
