@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/platform_input_file.h"
+#include "core/platform_private_link.h"
 
 class FitsInput {
  public:
@@ -35,9 +36,32 @@ class FitsInput {
   // True when there is something for CFITSIO to read.
   bool readable() const { return !m_CfitsioName.empty(); }
 
-  // The name to hand fits_open_file: url_type + "/proc/self/fd/N" + tail.
-  // "" when not readable.
+  // url_type + "/proc/self/fd/N" + tail: the name to hand fits_open_file
+  // when link_name() is "". "" when not readable.
   const std::string& cfitsio_name() const { return m_CfitsioName; }
+
+  // CFITSIO's compressed-file drivers pick the unpacker by the file's name
+  // as they are handed it (the root as written, "~" included, or the root
+  // with the suffix that opened): LZW when it holds ".Z", else bzip2 when
+  // it holds ".bz2". For such a local file, the name of the link that
+  // makes the same choice and leads to the held file: "s.Z" or "s.bz2".
+  // "" for any other file (and for standard input or when not readable):
+  // "/proc/self/fd/N" leaves the choice to the file's bytes, as the name
+  // did.
+  const std::string& link_name() const { return m_LinkName; }
+
+  // Sets `*name` to what fits_open_file is to be handed. When link_name()
+  // is "", that is cfitsio_name(). Otherwise `*link` is made: a folder of
+  // its own, under $TMPDIR when that is an absolute path of at most 12
+  // bytes of letters, digits, '/', '.', '_' and '-' holding neither ".Z"
+  // nor ".bz2", under /tmp otherwise, and in it a link named link_name()
+  // to "/proc/self/fd/N"; `*name` is then url_type + its path + tail.
+  // Remove `*link` as soon as fits_open_file returns: the compressed-file
+  // drivers have unpacked the whole file into memory by then and never
+  // open the name again. Returns false when the folder or the link cannot
+  // be made (nothing is then left behind). REQUIRES: readable(); `*link`
+  // holds no link.
+  bool PrepareOpen(PrivateLink* link, std::string* name) const;
 
   // True when the name led to a file of the file system that the run holds
   // open: the opened file (also when it is no regular file, and so not
@@ -54,6 +78,9 @@ class FitsInput {
   // The file CFITSIO reads: the opened file, or the memory copy.
   InputFile m_File;
   std::string m_CfitsioName;
+  std::string m_UrlType;
+  std::string m_Tail;
+  std::string m_LinkName;
   bool m_HasIdentity = false;
   FileIdentity m_Identity;
 };

@@ -251,10 +251,18 @@ bool LoadSpectrumFromFits(const FitsInput& input, Spectrum& spectrum) {
   // place of the one checked.
   if (!input.readable()) return false;
 
+  // A file whose name steers CFITSIO's unpacker is handed on by a link
+  // that lives only while CFITSIO opens it.
+  PrivateLink link;
+  std::string open_name;
+  if (!input.PrepareOpen(&link, &open_name)) return false;
   int status = 0;
   fitsfile* file = nullptr;
   errno = 0;
-  fits_open_file(&file, input.cfitsio_name().c_str(), READONLY, &status);
+  fits_open_file(&file, open_name.c_str(), READONLY, &status);
+  const int open_errno = errno;
+  link.Remove();
+  errno = open_errno;
   if (status != 0) {
     ThrowIfOutOfMemory(status);
     fits_clear_errmsg();
