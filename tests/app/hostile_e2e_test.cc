@@ -27,6 +27,7 @@
 #include "core/parallel_read.h"
 #include "core/spectrum.h"
 #include "tests/app/e2e_support.h"
+#include "tests/bzip2_fixture.h"
 #include "tests/temp_dir.h"
 
 namespace tarvex_test {
@@ -755,6 +756,30 @@ std::vector<HostileCase> FitsInputCases() {
        },
        1, log_refused("log.csv"), log_refused("log.csv"), no_store_logs},
   };
+  // CFITSIO picks the unpacker of a bzip2 file by its name: the run hands
+  // it on through a link in a folder of its own under $TMPDIR, which must
+  // be gone when the run ends (rmdir fails on a folder left in it), and
+  // the load fails when no such folder can be made.
+  std::string bzip2_bytes;
+  if (Bzip2Bytes(fits_bytes, &bzip2_bytes)) {
+    const std::string short_tmpdir =
+        "d=$(mktemp -d /tmp/XXXXXX) || exit 97; TMPDIR=$d \"$0\" \"$@\"; "
+        "s=$?; rmdir \"$d\" || { rm -rf \"$d\"; exit 98; }; exit $s";
+    cases.push_back({"-f spec.fit with only spec.fit.bz2 there",
+                     with(kCompare, "-f", "spec.fit"), Shell(short_tmpdir),
+                     file_with("spec.fit.bz2", bzip2_bytes), 0,
+                     kCompareSuccess, kCompareSuccess, success});
+    cases.push_back({"-f spec.fit.bz2[0]",
+                     with(kCompare, "-f", "spec.fit.bz2[0]"),
+                     Shell(short_tmpdir),
+                     file_with("spec.fit.bz2", bzip2_bytes), 0,
+                     kCompareSuccess, kCompareSuccess, success});
+    cases.push_back({"-f spec.fit.bz2 with $TMPDIR a missing folder",
+                     with(kCompare, "-f", "spec.fit.bz2"),
+                     Shell("TMPDIR=/nonexistent exec \"$0\" \"$@\""),
+                     file_with("spec.fit.bz2", bzip2_bytes), 1, kInputRefused,
+                     kInputRefused, no_store_logs});
+  }
 #ifndef TARVEX_SANITIZED_BUILD
   // CFITSIO's own standard-input driver freed its buffer twice here.
   cases.push_back(
