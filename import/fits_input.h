@@ -1,9 +1,10 @@
 // The file the FITS reader reads for a spectrum name: chosen as CFITSIO's
 // disk driver would choose it, opened once, checked through that open
 // descriptor, and handed to CFITSIO by a path that leads to that very
-// descriptor, so that the file checked is the file read. Standard input is
-// first copied into a memory file, so CFITSIO never reads the stream
-// itself.
+// descriptor (or by a short-lived link to that path, for a file whose name
+// tells CFITSIO how to unpack it), so that the file checked is the file
+// read. Standard input is first copied into a memory file, so CFITSIO
+// never reads the stream itself.
 #ifndef TARVEX_IMPORT_FITS_INPUT_H_
 #define TARVEX_IMPORT_FITS_INPUT_H_
 

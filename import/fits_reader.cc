@@ -246,9 +246,9 @@ void ThrowIfOutOfMemory(int status) {
 
 bool LoadSpectrumFromFits(const FitsInput& input, Spectrum& spectrum) {
   // The input holds a regular file open (or a memory copy of standard
-  // input), and CFITSIO reads it through "/proc/self/fd/N": a FIFO, socket,
-  // device or folder never reaches CFITSIO, and no file can be put in the
-  // place of the one checked.
+  // input), and CFITSIO reads it through "/proc/self/fd/N", or through a
+  // link to that: a FIFO, socket, device or folder never reaches CFITSIO,
+  // and no file can be put in the place of the one checked.
   if (!input.readable()) return false;
 
   // A file whose name steers CFITSIO's unpacker is handed on by a link
