@@ -46,12 +46,24 @@ std::string WrittenRoot(const std::string& name, const std::string& root) {
 
 // CFITSIO's compressed-file drivers pick the unpacker by the name of the
 // file (mem_uncompress2mem): LZW when it holds ".Z" anywhere, else bzip2
-// when it holds ".bz2", else gzip or zip by the bytes. The name of a link
-// that makes the same choice, or "" for the last, which "/proc/self/fd/N"
-// makes too.
-std::string LinkNameFor(const std::string& cfitsio_path) {
-  if (cfitsio_path.find(".Z") != std::string::npos) return "s.Z";
-  if (cfitsio_path.find(".bz2") != std::string::npos) return "s.bz2";
+// when it holds ".bz2", else gzip or zip, told apart by the bytes. The
+// name of a link that makes the same choice, when the file's first bytes
+// are what that unpacker reads; "" otherwise, for "/proc/self/fd/N",
+// which leaves the choice to the bytes. A name's unpacker misreads a file
+// packed another way (the LZW one reports success without having set the
+// length, and CFITSIO then reads past its buffer); by its bytes, such a
+// file is unpacked as it was packed (gzip, zip) or refused cleanly, and a
+// file that is not packed is read as it is either way.
+std::string LinkNameFor(const std::string& cfitsio_path,
+                        const InputFile& file) {
+  char magic[2] = {};
+  if (file.ReadFirst(magic, sizeof(magic)) != sizeof(magic)) return "";
+  if (cfitsio_path.find(".Z") != std::string::npos) {
+    return magic[0] == '\037' && magic[1] == '\235' ? "s.Z" : "";
+  }
+  if (cfitsio_path.find(".bz2") != std::string::npos) {
+    return magic[0] == 'B' && magic[1] == 'Z' ? "s.bz2" : "";
+  }
   return "";
 }
 
@@ -137,7 +149,7 @@ void FitsInput::OpenLocal(const std::string& name, const std::string& url_type,
   m_File = std::move(file);
   m_UrlType = url_type;
   m_Tail = tail;
-  m_LinkName = LinkNameFor(written_root + opened_suffix);
+  m_LinkName = LinkNameFor(written_root + opened_suffix, m_File);
   m_CfitsioName = url_type + m_File.ProcPath() + tail;
 }
 

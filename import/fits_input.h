@@ -44,11 +44,14 @@ class FitsInput {
   // CFITSIO's compressed-file drivers pick the unpacker by the file's name
   // as they are handed it (the root as written, "~" included, or the root
   // with the suffix that opened): LZW when it holds ".Z", else bzip2 when
-  // it holds ".bz2". For such a local file, the name of the link that
-  // makes the same choice and leads to the held file: "s.Z" or "s.bz2".
-  // "" for any other file (and for standard input or when not readable):
+  // it holds ".bz2". For such a local file whose first bytes are what that
+  // unpacker reads ("\037\235", "BZ"), the name of the link that makes the
+  // same choice and leads to the held file: "s.Z" or "s.bz2". "" for any
+  // other file (and for standard input or when not readable):
   // "/proc/self/fd/N" leaves the choice to the file's bytes, as the name
-  // did.
+  // did for gzip and zip, and reads a file that is not packed as it is. A
+  // file packed otherwise than its name says is thus unpacked by its bytes
+  // or refused, where the name's unpacker would misread it.
   const std::string& link_name() const { return m_LinkName; }
 
   // Sets `*name` to what fits_open_file is to be handed. When link_name()

@@ -449,7 +449,11 @@ TEST_F(FitsInputCompressedTest, LoadsNamedAndFoundBySuffix) {
   ASSERT_TRUE(WriteBytes(File("b.fit.bz2"), m_Bzip2));
   ASSERT_TRUE(WriteBytes(File("only.fit.bz2"), m_Bzip2));
   ASSERT_TRUE(WriteBytes(File("plain.bz2.fit"), m_Fits));
+  ASSERT_TRUE(WriteBytes(File("plain.Z.fit"), m_Fits));
   ASSERT_TRUE(WriteFitsSpectrum(File("g.fit.gz"), std::vector<float>(2000, 1)));
+  const std::string gzip = ReadAll(File("g.fit.gz"));
+  ASSERT_TRUE(WriteBytes(File("g.fit.bz2"), gzip));
+  ASSERT_TRUE(WriteBytes(File("g.fit.Z"), gzip));
   ASSERT_TRUE(std::filesystem::create_directory(File("d.Z")));
   ASSERT_TRUE(WriteBytes(File("d.Z/b.fit.bz2"), m_Bzip2));
   struct Case {
@@ -466,13 +470,19 @@ TEST_F(FitsInputCompressedTest, LoadsNamedAndFoundBySuffix) {
       {"compressmem://" + File("b.fit.bz2"), "s.bz2", true},
       {File("only.fit"), "s.bz2", true},
       {File("only.fit[0]"), "s.bz2", true},
-      // Not compressed: CFITSIO's disk driver reads it through the link.
-      {File("plain.bz2.fit"), "s.bz2", true},
       // gzip is told by its bytes, so "/proc/self/fd/N" does.
       {File("g.fit.gz"), "", true},
       {File("g.fit"), "", true},
-      // ".Z" in a folder's name chose LZW for a bzip2 file, which fails.
-      {File("d.Z/b.fit.bz2"), "s.Z", false},
+      // Not packed: read as it is, by the descriptor's path.
+      {File("plain.bz2.fit"), "", true},
+      {File("plain.Z.fit"), "", true},
+      // Packed otherwise than the name says, which CFITSIO's unpacker for
+      // the name misread (for ".Z" reading past its buffer): unpacked by
+      // the bytes (gzip) or refused (bzip2 under ".Z", whose unpacker is
+      // then the gzip one).
+      {File("g.fit.bz2"), "", true},
+      {File("g.fit.Z"), "", true},
+      {File("d.Z/b.fit.bz2"), "", false},
   };
   if (!m_Lzw.empty()) {
     ASSERT_TRUE(WriteBytes(File("z.fit.Z"), m_Lzw));
