@@ -760,6 +760,12 @@ std::vector<HostileCase> FitsInputCases() {
   // it on through a link in a folder of its own under $TMPDIR, which must
   // be gone when the run ends (rmdir fails on a folder left in it), and
   // the load fails when no such folder can be made.
+  // Packed otherwise than the name says: CFITSIO's LZW unpacker, which the
+  // name would pick, reads past its buffer; by its bytes it loads.
+  cases.push_back({"-f spec.fit.Z holding gzip bytes",
+                   with(kCompare, "-f", "spec.fit.Z"), RunOptions(),
+                   file_with("spec.fit.Z", gzip_bytes), 0, kCompareSuccess,
+                   kCompareSuccess, success});
   std::string bzip2_bytes;
   if (Bzip2Bytes(fits_bytes, &bzip2_bytes)) {
     const std::string short_tmpdir =
