@@ -8,7 +8,6 @@
 
 #include "import/fits_file_name.h"
 
-
 namespace {
 
 // The names CFITSIO 4.2 tries, in this order, when the root cannot be

@@ -264,7 +264,15 @@ bool LoadSpectrumFromFits(const FitsInput& input, Spectrum& spectrum) {
   link.Remove();
   errno = open_errno;
   if (status != 0) {
-    ThrowIfOutOfMemory(status);
+    // CFITSIO's bzip2 unpacker, reached through the link, reports a stream
+    // it cannot unpack from its start as unpacked to no bytes (the LZW one
+    // an empty stream); the driver then fails to shrink its buffer to none
+    // and says MEMORY_ALLOCATION, with errno untouched. A failed
+    // allocation leaves ENOMEM.
+    const bool unpacked_nothing = !input.link_name().empty() &&
+                                  status == MEMORY_ALLOCATION &&
+                                  errno != ENOMEM;
+    if (!unpacked_nothing) ThrowIfOutOfMemory(status);
     fits_clear_errmsg();
     return false;
   }

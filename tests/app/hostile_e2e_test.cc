@@ -780,6 +780,15 @@ std::vector<HostileCase> FitsInputCases() {
                      Shell(short_tmpdir),
                      file_with("spec.fit.bz2", bzip2_bytes), 0,
                      kCompareSuccess, kCompareSuccess, success});
+    // CFITSIO unpacks it to no bytes and then says it ran out of memory.
+    std::string spoilt = bzip2_bytes;
+    for (std::size_t i = 10; i < 40; ++i) {
+      spoilt[i] = static_cast<char>(~spoilt[i]);
+    }
+    cases.push_back({"-f spec.fit.bz2 whose first block is spoilt",
+                     with(kCompare, "-f", "spec.fit.bz2"), Shell(short_tmpdir),
+                     file_with("spec.fit.bz2", spoilt), 1, kInputRefused,
+                     kInputRefused, no_store_logs});
     cases.push_back({"-f spec.fit.bz2 with $TMPDIR a missing folder",
                      with(kCompare, "-f", "spec.fit.bz2"),
                      Shell("TMPDIR=/nonexistent exec \"$0\" \"$@\""),

@@ -410,7 +410,8 @@ class FitsInputCompressedTest : public ::testing::Test {
     m_Tmpdir = short_folder;
     m_Setting.emplace("TMPDIR", m_Tmpdir);
 
-    ASSERT_TRUE(WriteFitsSpectrum(File("plain.fit"), std::vector<float>(2000, 1)));
+    ASSERT_TRUE(
+        WriteFitsSpectrum(File("plain.fit"), std::vector<float>(2000, 1)));
     m_Fits = ReadAll(File("plain.fit"));
     if (kHaveBzip2) {
       ASSERT_TRUE(Bzip2Bytes(m_Fits, &m_Bzip2));
@@ -456,6 +457,13 @@ TEST_F(FitsInputCompressedTest, LoadsNamedAndFoundBySuffix) {
   ASSERT_TRUE(WriteBytes(File("g.fit.Z"), gzip));
   ASSERT_TRUE(std::filesystem::create_directory(File("d.Z")));
   ASSERT_TRUE(WriteBytes(File("d.Z/b.fit.bz2"), m_Bzip2));
+  // Its first block spoilt: CFITSIO's bzip2 unpacker then gives no bytes,
+  // and fails to shrink its buffer to none.
+  std::string spoilt = m_Bzip2;
+  for (std::size_t i = 10; i < 40; ++i) {
+    spoilt[i] = static_cast<char>(~spoilt[i]);
+  }
+  ASSERT_TRUE(WriteBytes(File("spoilt.fit.bz2"), spoilt));
   struct Case {
     std::string name;
     std::string link_name;
@@ -483,6 +491,8 @@ TEST_F(FitsInputCompressedTest, LoadsNamedAndFoundBySuffix) {
       {File("g.fit.bz2"), "", true},
       {File("g.fit.Z"), "", true},
       {File("d.Z/b.fit.bz2"), "", false},
+      // Refused as no spectrum, not as a want of memory.
+      {File("spoilt.fit.bz2"), "s.bz2", false},
   };
   if (!m_Lzw.empty()) {
     ASSERT_TRUE(WriteBytes(File("z.fit.Z"), m_Lzw));
@@ -641,7 +651,8 @@ TEST_F(FitsInputCompressedTest, SignalDuringTheLoadLeavesNoFolder) {
     _exit(0);
   }
   // Sent as soon as the folder shows up.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool seen = false;
   while (!seen && std::chrono::steady_clock::now() < give_up) {
     seen = !Names(m_Tmpdir).empty();
