@@ -428,6 +428,26 @@ class FitsInputCompressedTest : public ::testing::Test {
   }
 
   std::string File(const std::string& name) const { return m_Dir.File(name); }
+
+  struct LoadCase {
+    std::string name;
+    std::string link_name;  // FitsInput::link_name()
+    bool loads;
+  };
+  // Loads each name, and checks that nothing is left in $TMPDIR.
+  void ExpectLoads(const std::vector<LoadCase>& cases) const {
+    for (const LoadCase& c : cases) {
+      const FitsInput input(c.name);
+      ASSERT_TRUE(input.readable()) << c.name;
+      EXPECT_EQ(input.link_name(), c.link_name) << c.name;
+      Spectrum spectrum;
+      EXPECT_EQ(LoadSpectrumFromFits(input, spectrum), c.loads) << c.name;
+      if (c.loads) {
+        EXPECT_EQ(spectrum.m_Id, kFixtureId) << c.name;
+      }
+      ExpectNoFolderLeft(c.name);
+    }
+  }
   // Nothing left in $TMPDIR.
   void ExpectNoFolderLeft(const std::string& what) const {
     EXPECT_EQ(Names(m_Tmpdir), (std::set<std::string>{})) << what;
@@ -443,9 +463,8 @@ class FitsInputCompressedTest : public ::testing::Test {
 
 // Each name that loaded before the input was held open loads still, the
 // compressed file named or found by its suffix, and the link the input
-// asks for makes CFITSIO pick the unpacker it picked by the name: LZW for
-// ".Z" anywhere in the name, before ".bz2".
-TEST_F(FitsInputCompressedTest, LoadsNamedAndFoundBySuffix) {
+// asks for makes CFITSIO pick the unpacker it picked by the name.
+TEST_F(FitsInputCompressedTest, BzipLoadsNamedAndFoundBySuffix) {
   if (!kHaveBzip2) GTEST_SKIP() << "no libbz2 to make the fixtures";
   ASSERT_TRUE(WriteBytes(File("b.fit.bz2"), m_Bzip2));
   ASSERT_TRUE(WriteBytes(File("only.fit.bz2"), m_Bzip2));
@@ -464,12 +483,7 @@ TEST_F(FitsInputCompressedTest, LoadsNamedAndFoundBySuffix) {
     spoilt[i] = static_cast<char>(~spoilt[i]);
   }
   ASSERT_TRUE(WriteBytes(File("spoilt.fit.bz2"), spoilt));
-  struct Case {
-    std::string name;
-    std::string link_name;
-    bool loads;
-  };
-  std::vector<Case> cases = {
+  ExpectLoads({
       {File("b.fit.bz2"), "s.bz2", true},
       {File("b.fit.bz2[0]"), "s.bz2", true},
       {File("b.fit.bz2+0"), "s.bz2", true},
@@ -493,27 +507,27 @@ TEST_F(FitsInputCompressedTest, LoadsNamedAndFoundBySuffix) {
       {File("d.Z/b.fit.bz2"), "", false},
       // Refused as no spectrum, not as a want of memory.
       {File("spoilt.fit.bz2"), "s.bz2", false},
-  };
-  if (!m_Lzw.empty()) {
-    ASSERT_TRUE(WriteBytes(File("z.fit.Z"), m_Lzw));
-    ASSERT_TRUE(WriteBytes(File("onlyz.fit.Z"), m_Lzw));
-    cases.push_back({File("z.fit.Z"), "s.Z", true});
-    cases.push_back({File("z.fit.Z[0]"), "s.Z", true});
-    cases.push_back({"compress://" + File("z.fit.Z"), "s.Z", true});
-    cases.push_back({File("onlyz.fit"), "s.Z", true});
-  }
-  for (const Case& c : cases) {
-    const FitsInput input(c.name);
-    ASSERT_TRUE(input.readable()) << c.name;
-    EXPECT_EQ(input.link_name(), c.link_name) << c.name;
-    Spectrum spectrum;
-    EXPECT_EQ(LoadSpectrumFromFits(input, spectrum), c.loads) << c.name;
-    if (c.loads) {
-      EXPECT_EQ(spectrum.m_Id, kFixtureId) << c.name;
-    }
-    ExpectNoFolderLeft(c.name);
-  }
-  if (m_Lzw.empty()) GTEST_SKIP() << "no `compress` program: .Z not tried";
+  });
+}
+
+// The same for LZW, which CFITSIO picks for ".Z" anywhere in the name,
+// before ".bz2".
+TEST_F(FitsInputCompressedTest, LzwLoadsNamedAndFoundBySuffix) {
+  if (m_Lzw.empty()) GTEST_SKIP() << "no `compress` program to make them";
+  ASSERT_TRUE(WriteBytes(File("z.fit.Z"), m_Lzw));
+  ASSERT_TRUE(WriteBytes(File("only.fit.Z"), m_Lzw));
+  ASSERT_TRUE(WriteBytes(File("z.fit.bz2"), m_Lzw));
+  ASSERT_TRUE(std::filesystem::create_directory(File("d.Z")));
+  ASSERT_TRUE(WriteBytes(File("d.Z/z.fit.bz2"), m_Lzw));
+  ExpectLoads({
+      {File("z.fit.Z"), "s.Z", true},
+      {File("z.fit.Z[0]"), "s.Z", true},
+      {"compress://" + File("z.fit.Z"), "s.Z", true},
+      {File("only.fit"), "s.Z", true},
+      {File("d.Z/z.fit.bz2"), "s.Z", true},
+      // The bzip2 unpacker misread it; gzip's refuses it.
+      {File("z.fit.bz2"), "", false},
+  });
 }
 
 // CFITSIO is handed the name as written, "~" and all: $HOME's own ".Z"
