@@ -1188,5 +1188,66 @@ TEST(HostileE2E, TerminatedRunLeavesOldOrWholeNewFile) {
   }
 }
 
+// A run ended by a signal while CFITSIO unpacks a bzip2 file, sent as soon
+// as the private folder of the file's link shows up in $TMPDIR: the run
+// dies of the signal, and neither link nor folder is left.
+TEST(HostileE2E, SignalDuringABzip2LoadLeavesNoFolder) {
+  if (!kHaveBzip2) GTEST_SKIP() << "no libbz2 to make the fixture";
+  CaseDir dir;
+  WriteFixture(dir);
+  // A FITS file of 64 MiB of zeros after its header: long to unpack.
+  const std::string size = std::to_string(std::size_t{64} << 20);
+  const std::string cards[] = {
+      "SIMPLE  =                    T", "BITPIX  =                    8",
+      "NAXIS   =                    1",
+      "NAXIS1  = " + std::string(20 - size.size(), ' ') + size, "END"};
+  std::string fits;
+  for (const std::string& card : cards) {
+    fits += card + std::string(80 - card.size(), ' ');
+  }
+  fits.resize(2880, ' ');
+  fits.resize(2880 + (std::size_t{64} << 20), '\0');
+  std::string packed;
+  ASSERT_TRUE(Bzip2Bytes(fits, &packed));
+  fits.clear();
+  dir.Write("large.fit.bz2", packed);
+
+  char tmpdir[] = "/tmp/XXXXXX";
+  ASSERT_NE(mkdtemp(tmpdir), nullptr);
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string saved = old_tmpdir == nullptr ? "" : old_tmpdir;
+  setenv("TMPDIR", tmpdir, 1);
+  std::vector<std::string> args = kCompare;
+  args[5] = "large.fit.bz2";
+  const pid_t pid = StartTarvex(dir, args);
+  if (old_tmpdir == nullptr) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", saved.c_str(), 1);
+  }
+  ASSERT_GT(pid, 0);
+  const auto in_tmpdir = [&] {
+    std::error_code error;
+    return !std::filesystem::is_empty(tmpdir, error);
+  };
+  int status = 0;
+  bool ended = false;
+  bool seen = false;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ended && !seen && std::chrono::steady_clock::now() < deadline) {
+    seen = in_tmpdir();
+    if (!seen) ended = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!ended) {
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  EXPECT_TRUE(seen) << "the run ended before the folder showed up";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_FALSE(in_tmpdir()) << "a folder is left in " << tmpdir;
+  std::filesystem::remove_all(tmpdir);
+}
+
 }  // namespace
 }  // namespace tarvex_test
