@@ -90,6 +90,19 @@ std::size_t InputFile::Read(void* buffer, std::size_t bytes, bool* failed) {
   return done;
 }
 
+std::size_t InputFile::ReadFirst(void* buffer, std::size_t bytes) const {
+  std::size_t done = 0;
+  while (done < bytes) {
+    const std::size_t want = std::min(bytes - done, kMaxRequest);
+    const ssize_t got = pread(m_Fd, static_cast<char*>(buffer) + done, want,
+                              static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 bool InputFile::ReadWhole(std::string* bytes) const {
   bytes->clear();
   char chunk[65536];

@@ -75,6 +75,11 @@ class InputFile {
   // null).
   std::size_t Read(void* buffer, std::size_t bytes, bool* failed = nullptr);
 
+  // Reads up to `bytes` bytes from the file's first byte on into `buffer`,
+  // without moving the position, retrying interrupted reads. Returns the
+  // count, less than `bytes` for a shorter file or on a read error.
+  std::size_t ReadFirst(void* buffer, std::size_t bytes) const;
+
   // Reads the whole file from its first byte into `bytes`, without moving
   // the position. Returns false on a read error (with what was read so
   // far). Throws std::bad_alloc when `bytes` cannot grow.

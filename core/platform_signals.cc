@@ -11,14 +11,18 @@
 namespace {
 
 // Paths to remove when a signal ends the process. A slot is claimed by
-// moving its state from kSlotFree to kSlotFilling, filled, then armed. The
-// handler claims an armed slot by moving it to kSlotRemoving, which nothing
-// ever frees: the path cannot change under it. ForgetOnSignal frees only an
-// armed slot. Lock-free atomics are safe in a handler.
+// moving its state from kSlotFree to kSlotFilling, filled, then armed as a
+// file or as a folder. The handler claims an armed slot by moving it to the
+// matching removing state, which nothing ever frees: the path cannot
+// change under it. ForgetOnSignal frees only an armed slot. The kind lives
+// in the state, so that one compare-exchange reads both. Lock-free atomics
+// are safe in a handler.
 constexpr int kSlotFree = 0;
 constexpr int kSlotFilling = 1;
-constexpr int kSlotArmed = 2;
-constexpr int kSlotRemoving = 3;
+constexpr int kSlotArmedFile = 2;
+constexpr int kSlotRemovingFile = 3;
+constexpr int kSlotArmedFolder = 4;
+constexpr int kSlotRemovingFolder = 5;
 constexpr int kSignalSlots = 8;
 constexpr std::size_t kSlotPathBytes = 4096;
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -47,19 +51,27 @@ const int kCleanupSignals[] = {
 };
 std::once_flag g_signals_once;
 
-// Only async-signal-safe calls: unlink, sigaction, raise. errno goes back
-// as it was, as in every handler, although the process ends.
-extern "C" void RemoveRegisteredFiles(int signal_number) {
-  const int saved_errno = errno;
+// Claims every slot armed as `armed` (moving it to `removing`) and removes
+// its path with `remove_path`. A slot that a handler on another thread
+// claimed is removed here too, in case that thread has not got to it before
+// the process ends.
+void RemoveSlots(int armed, int removing, int (*remove_path)(const char*)) {
   for (SignalSlot& slot : g_signal_slots) {
-    int expected = kSlotArmed;
-    // A slot that a handler on another thread claimed is removed here too,
-    // in case that thread has not got to it before the process ends.
-    if (slot.state.compare_exchange_strong(expected, kSlotRemoving) ||
-        expected == kSlotRemoving) {
-      unlink(slot.path);
+    int expected = armed;
+    if (slot.state.compare_exchange_strong(expected, removing) ||
+        expected == removing) {
+      remove_path(slot.path);
     }
   }
+}
+
+// Only async-signal-safe calls: unlink, rmdir, sigaction, raise. Files go
+// first, so that the folders they were in are empty by then. errno goes
+// back as it was, as in every handler, although the process ends.
+extern "C" void RemoveRegisteredFiles(int signal_number) {
+  const int saved_errno = errno;
+  RemoveSlots(kSlotArmedFile, kSlotRemovingFile, unlink);
+  RemoveSlots(kSlotArmedFolder, kSlotRemovingFolder, rmdir);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -106,7 +118,9 @@ void InstallSignals() {
 
 void SetUpSignals() { std::call_once(g_signals_once, InstallSignals); }
 
-int RemoveOnSignal(const std::string& path) {
+namespace {
+
+int Register(const std::string& path, int armed) {
   if (path.size() >= kSlotPathBytes) return -1;
   SetUpSignals();
   for (int i = 0; i < kSignalSlots; ++i) {
@@ -114,16 +128,31 @@ int RemoveOnSignal(const std::string& path) {
     int expected = kSlotFree;
     if (!slot.state.compare_exchange_strong(expected, kSlotFilling)) continue;
     std::memcpy(slot.path, path.c_str(), path.size() + 1);
-    slot.state.store(kSlotArmed);
+    slot.state.store(armed);
     return i;
   }
   return -1;
 }
 
+}  // namespace
+
+int RemoveOnSignal(const std::string& path) {
+  return Register(path, kSlotArmedFile);
+}
+
+int RemoveFolderOnSignal(const std::string& path) {
+  return Register(path, kSlotArmedFolder);
+}
+
 void ForgetOnSignal(int slot) {
   if (slot < 0 || slot >= kSignalSlots) return;
-  int expected = kSlotArmed;
-  g_signal_slots[slot].state.compare_exchange_strong(expected, kSlotFree);
+  for (const int armed : {kSlotArmedFile, kSlotArmedFolder}) {
+    int expected = armed;
+    if (g_signal_slots[slot].state.compare_exchange_strong(expected,
+                                                           kSlotFree)) {
+      return;
+    }
+  }
 }
 
 SignalsBlocked::SignalsBlocked() {

@@ -1,5 +1,6 @@
-// Signals during a run: the new output files that are not yet in place are
-// removed when a signal ends the process, and a file-size limit makes a
+// Signals during a run: the new output files that are not yet in place, and
+// the private folders made for a moment with what is in them, are removed
+// when a signal ends the process, and a file-size limit makes a
 // write fail instead of ending the process.
 #ifndef TARVEX_CORE_PLATFORM_SIGNALS_H_
 #define TARVEX_CORE_PLATFORM_SIGNALS_H_
@@ -17,7 +18,8 @@
 // SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
 // SIGSTKFLT, the real-time signals) and the faults (SIGSEGV, SIGBUS,
 // SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS). The handler removes every path
-// registered with RemoveOnSignal, restores the default action and raises
+// registered with RemoveOnSignal, then every folder registered with
+// RemoveFolderOnSignal, restores the default action and raises
 // the signal again, so the process still ends with that signal's status
 // (and a core file where the default makes one).
 //
@@ -44,7 +46,14 @@ void SetUpSignals();
 // again, so the handler always removes the path that was registered.
 int RemoveOnSignal(const std::string& path);
 
-// Ends the registration of slot `slot` from RemoveOnSignal; -1 does
+// RemoveOnSignal for a folder that this process created, once it exists:
+// the handler removes it (rmdir) after every registered file, so a folder
+// that holds only registered files goes too; one that holds anything else
+// stays. Shares the 8 slots with RemoveOnSignal, and the same rules.
+int RemoveFolderOnSignal(const std::string& path);
+
+// Ends the registration of slot `slot` from RemoveOnSignal or
+// RemoveFolderOnSignal; -1 does
 // nothing, and so does a slot the handler is removing already. REQUIRES: the
 // caller registered `slot` and has not forgotten it yet.
 void ForgetOnSignal(int slot);

@@ -28,20 +28,68 @@ constexpr std::size_t kSimpleSearchBytes = 2000;
 constexpr std::size_t kCopyBufferBytes = 65536;
 static_assert(kCopyBufferBytes > kSimpleSearchBytes);
 
-// The length of `root` as the name wrote it: CFITSIO measures the root
-// before it puts $HOME in place of "~".
-std::size_t WrittenRootLength(const std::string& name,
-                              const std::string& root) {
+// `root` as the name wrote it, as CFITSIO's parser hands it to its
+// drivers: "~" in place of $HOME where the name had it.
+std::string WrittenRoot(const std::string& name, const std::string& root) {
   const char* home = std::getenv("HOME");
-  if (home == nullptr) return root.size();
+  if (home == nullptr) return root;
   const std::string home_path = home;
   if (root.size() > home_path.size() &&
       root.compare(0, home_path.size(), home_path) == 0 &&
       root[home_path.size()] == '/' &&
       name.find("~" + root.substr(home_path.size())) != std::string::npos) {
-    return root.size() - home_path.size() + 1;
+    return "~" + root.substr(home_path.size());
   }
-  return root.size();
+  return root;
+}
+
+// CFITSIO's compressed-file drivers pick the unpacker by the name of the
+// file (mem_uncompress2mem): LZW when it holds ".Z" anywhere, else bzip2
+// when it holds ".bz2", else gzip or zip, told apart by the bytes. The
+// name of a link that makes the same choice, when the file's first bytes
+// are what that unpacker reads; "" otherwise, for "/proc/self/fd/N",
+// which leaves the choice to the bytes. A name's unpacker misreads a file
+// packed another way (the LZW one reports success without having set the
+// length, and CFITSIO then reads past its buffer); by its bytes, such a
+// file is unpacked as it was packed (gzip, zip) or refused cleanly, and a
+// file that is not packed is read as it is either way.
+std::string LinkNameFor(const std::string& cfitsio_path,
+                        const InputFile& file) {
+  char magic[2] = {};
+  if (file.ReadFirst(magic, sizeof(magic)) != sizeof(magic)) return "";
+  if (cfitsio_path.find(".Z") != std::string::npos) {
+    return magic[0] == '\037' && magic[1] == '\235' ? "s.Z" : "";
+  }
+  if (cfitsio_path.find(".bz2") != std::string::npos) {
+    return magic[0] == 'B' && magic[1] == 'Z' ? "s.bz2" : "";
+  }
+  return "";
+}
+
+// The folder in which the private folder for a link goes: $TMPDIR when it
+// is an absolute path of plain characters (so that CFITSIO's parser reads
+// it as written), short enough that the link's path takes no more room
+// than CFITSIO's name was checked for, and free of the parts that steer
+// the unpacker; /tmp otherwise.
+std::string LinkParent() {
+  static const char kPlain[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-";
+  // "/tarvex-XXXXXX/" comes between the parent and the link's name, which
+  // is at most "s.bz2".
+  constexpr std::size_t kMaxParentBytes = kMaxSubstituteRootBytes - 15 - 5;
+  static_assert(kMaxParentBytes == 12, "as the header says");
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr) {
+    const std::string parent = tmpdir;
+    if (!parent.empty() && parent[0] == '/' &&
+        parent.find_first_not_of(kPlain) == std::string::npos &&
+        parent.size() <= kMaxParentBytes &&
+        parent.find(".Z") == std::string::npos &&
+        parent.find(".bz2") == std::string::npos) {
+      return parent;
+    }
+  }
+  return "/tmp";
 }
 
 // Where "SIMPLE" begins among the first `size` bytes of `bytes`, found as
@@ -82,11 +130,16 @@ void FitsInput::OpenLocal(const std::string& name, const std::string& url_type,
   // them, and wait on a FIFO).
   InputOpen how = InputOpen::kFailed;
   InputFile file = InputFile::Open(root, &how);
+  const std::string written_root = WrittenRoot(name, root);
+  const char* opened_suffix = "";
   if (how == InputOpen::kFailed && url_type == "file://" &&
-      WrittenRootLength(name, root) <= kMaxRootForSuffixes) {
+      written_root.size() <= kMaxRootForSuffixes) {
     for (const char* suffix : kCompressedSuffixes) {
       file = InputFile::Open(root + suffix, &how);
-      if (how != InputOpen::kFailed) break;
+      if (how != InputOpen::kFailed) {
+        opened_suffix = suffix;
+        break;
+      }
     }
   }
   if (!file.is_open()) return;
@@ -96,8 +149,27 @@ void FitsInput::OpenLocal(const std::string& name, const std::string& url_type,
   // on a FIFO.
   if (!file.regular()) return;
   m_File = std::move(file);
+  m_UrlType = url_type;
+  m_Tail = tail;
+  m_HduTail = hdu_tail;
+  m_LinkName = LinkNameFor(written_root + opened_suffix, m_File);
   m_CfitsioName = url_type + m_File.ProcPath() + tail;
   m_CfitsioHduName = url_type + m_File.ProcPath() + hdu_tail;
+}
+
+bool FitsInput::PrepareOpen(PrivateLink* link, std::string* name,
+                            std::string* hdu_name) const {
+  if (m_LinkName.empty()) {
+    *name = m_CfitsioName;
+    *hdu_name = m_CfitsioHduName;
+    return true;
+  }
+  if (!link->Create(LinkParent(), m_LinkName, m_File.ProcPath())) {
+    return false;
+  }
+  *name = m_UrlType + link->path() + m_Tail;
+  *hdu_name = m_UrlType + link->path() + m_HduTail;
+  return true;
 }
 
 void FitsInput::CopyStandardInput(const std::string& tail,

@@ -248,6 +248,26 @@ void ThrowIfOutOfMemory(int status) {
   }
 }
 
+// Opens `name` read-only into `*file`. Returns false, with CFITSIO's
+// messages cleared, when it does not open; throws std::bad_alloc when it
+// failed for want of memory. `linked`: the name leads through a private
+// link to a .bz2 or .Z file. CFITSIO's bzip2 unpacker reports a stream it
+// cannot unpack from its start as unpacked to no bytes (the LZW one an
+// empty stream); the driver then fails to shrink its buffer to none and
+// says MEMORY_ALLOCATION, with errno untouched, where a failed allocation
+// leaves ENOMEM.
+bool OpenFits(const std::string& name, bool linked, fitsfile** file) {
+  int status = 0;
+  errno = 0;
+  fits_open_file(file, name.c_str(), READONLY, &status);
+  if (status == 0) return true;
+  const bool unpacked_nothing =
+      linked && status == MEMORY_ALLOCATION && errno != ENOMEM;
+  if (!unpacked_nothing) ThrowIfOutOfMemory(status);
+  fits_clear_errmsg();
+  return false;
+}
+
 // The most axes of an image that CFITSIO copies a section of.
 constexpr int kMaxSectionAxes = 4;
 // The largest image, in bytes, whose section CFITSIO is handed: far beyond
@@ -260,18 +280,13 @@ constexpr unsigned long long kMaxSectionImageBytes = 1ULL << 62;
 // header's axis lengths (a whole axis, "*", is as long as NAXISn says), and
 // with lengths that make the byte count wrap it copies into too small a
 // buffer. So the image has 1 to 4 axes and at most kMaxSectionImageBytes.
-// Throws std::bad_alloc when CFITSIO runs out of memory.
-bool SectionFitsImage(const std::string& hdu_name) {
-  int status = 0;
+// `linked` as for OpenFits. Throws std::bad_alloc when CFITSIO runs out of
+// memory.
+bool SectionFitsImage(const std::string& hdu_name, bool linked) {
   fitsfile* file = nullptr;
-  errno = 0;
-  fits_open_file(&file, hdu_name.c_str(), READONLY, &status);
-  if (status != 0) {
-    ThrowIfOutOfMemory(status);
-    fits_clear_errmsg();
-    return false;
-  }
+  if (!OpenFits(hdu_name, linked, &file)) return false;
   FitsFileCloser closer(file);
+  int status = 0;
   int bitpix = 0;
   int naxis = 0;
   fits_get_img_type(file, &bitpix, &status);
@@ -299,25 +314,27 @@ bool SectionFitsImage(const std::string& hdu_name) {
 
 bool LoadSpectrumFromFits(const FitsInput& input, Spectrum& spectrum) {
   // The input holds a regular file open (or a memory copy of standard
-  // input), and CFITSIO reads it through "/proc/self/fd/N": a FIFO, socket,
-  // device or folder never reaches CFITSIO, and no file can be put in the
-  // place of the one checked.
+  // input), and CFITSIO reads it through "/proc/self/fd/N", or through a
+  // link to that: a FIFO, socket, device or folder never reaches CFITSIO,
+  // and no file can be put in the place of the one checked.
   if (!input.readable()) return false;
-  if (input.cfitsio_hdu_name() != input.cfitsio_name() &&
-      !SectionFitsImage(input.cfitsio_hdu_name())) {
+
+  // A file whose name steers CFITSIO's unpacker is handed on by a link
+  // that lives only while CFITSIO opens it.
+  PrivateLink link;
+  std::string open_name;
+  std::string hdu_name;
+  if (!input.PrepareOpen(&link, &open_name, &hdu_name)) return false;
+  const bool linked = !input.link_name().empty();
+  if (hdu_name != open_name && !SectionFitsImage(hdu_name, linked)) {
     return false;
   }
+  fitsfile* file = nullptr;
+  const bool opened = OpenFits(open_name, linked, &file);
+  link.Remove();
+  if (!opened) return false;
 
   int status = 0;
-  fitsfile* file = nullptr;
-  errno = 0;
-  fits_open_file(&file, input.cfitsio_name().c_str(), READONLY, &status);
-  if (status != 0) {
-    ThrowIfOutOfMemory(status);
-    fits_clear_errmsg();
-    return false;
-  }
-
   bool ok;
   {
     FitsFileCloser closer(file);

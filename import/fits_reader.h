@@ -12,9 +12,12 @@
 // the bad-sample mask, MJD, PLATEID, FIBERID, Z and SPEC_CLN the header.
 // Returns true when the record holds a usable spectrum (more than 243 bins'
 // worth of samples, Spectrum::CheckConsistency); false when `input` is not
-// readable or the file is no such spectrum. Throws std::bad_alloc when
-// CFITSIO reports that memory ran out, so that a good spectrum is never
-// called unreadable for want of memory. Leaves no CFITSIO message behind.
+// readable, when the link it must be handed on by cannot be made
+// (FitsInput::PrepareOpen), or when the file is no such spectrum (also a
+// packed file that CFITSIO unpacks to nothing and then calls a want of
+// memory). Throws std::bad_alloc when CFITSIO reports that memory ran out,
+// so that a good spectrum is never called unreadable for want of memory.
+// Leaves no CFITSIO message behind.
 bool LoadSpectrumFromFits(const FitsInput& input, Spectrum& spectrum);
 
 #endif  // TARVEX_IMPORT_FITS_READER_H_

@@ -27,6 +27,7 @@
 #include "core/parallel_read.h"
 #include "core/spectrum.h"
 #include "tests/app/e2e_support.h"
+#include "tests/bzip2_fixture.h"
 #include "tests/temp_dir.h"
 
 namespace tarvex_test {
@@ -820,6 +821,45 @@ std::vector<HostileCase> FitsInputCases() {
        },
        1, log_refused("log.csv"), log_refused("log.csv"), no_store_logs},
   };
+  // CFITSIO picks the unpacker of a bzip2 file by its name: the run hands
+  // it on through a link in a folder of its own under $TMPDIR, which must
+  // be gone when the run ends (rmdir fails on a folder left in it), and
+  // the load fails when no such folder can be made.
+  // Packed otherwise than the name says: CFITSIO's LZW unpacker, which the
+  // name would pick, reads past its buffer; by its bytes it loads.
+  cases.push_back({"-f spec.fit.Z holding gzip bytes",
+                   with(kCompare, "-f", "spec.fit.Z"), RunOptions(),
+                   file_with("spec.fit.Z", gzip_bytes), 0, kCompareSuccess,
+                   kCompareSuccess, success});
+  std::string bzip2_bytes;
+  if (Bzip2Bytes(fits_bytes, &bzip2_bytes)) {
+    const std::string short_tmpdir =
+        "d=$(mktemp -d /tmp/XXXXXX) || exit 97; TMPDIR=$d \"$0\" \"$@\"; "
+        "s=$?; rmdir \"$d\" || { rm -rf \"$d\"; exit 98; }; exit $s";
+    cases.push_back({"-f spec.fit with only spec.fit.bz2 there",
+                     with(kCompare, "-f", "spec.fit"), Shell(short_tmpdir),
+                     file_with("spec.fit.bz2", bzip2_bytes), 0,
+                     kCompareSuccess, kCompareSuccess, success});
+    cases.push_back({"-f spec.fit.bz2[0]",
+                     with(kCompare, "-f", "spec.fit.bz2[0]"),
+                     Shell(short_tmpdir),
+                     file_with("spec.fit.bz2", bzip2_bytes), 0,
+                     kCompareSuccess, kCompareSuccess, success});
+    // CFITSIO unpacks it to no bytes and then says it ran out of memory.
+    std::string spoilt = bzip2_bytes;
+    for (std::size_t i = 10; i < 40; ++i) {
+      spoilt[i] = static_cast<char>(~spoilt[i]);
+    }
+    cases.push_back({"-f spec.fit.bz2 whose first block is spoilt",
+                     with(kCompare, "-f", "spec.fit.bz2"), Shell(short_tmpdir),
+                     file_with("spec.fit.bz2", spoilt), 1, kInputRefused,
+                     kInputRefused, no_store_logs});
+    cases.push_back({"-f spec.fit.bz2 with $TMPDIR a missing folder",
+                     with(kCompare, "-f", "spec.fit.bz2"),
+                     Shell("TMPDIR=/nonexistent exec \"$0\" \"$@\""),
+                     file_with("spec.fit.bz2", bzip2_bytes), 1, kInputRefused,
+                     kInputRefused, no_store_logs});
+  }
 #ifndef TARVEX_SANITIZED_BUILD
   // CFITSIO's own standard-input driver freed its buffer twice here.
   cases.push_back(
@@ -1212,6 +1252,67 @@ TEST(HostileE2E, TerminatedRunLeavesOldOrWholeNewFile) {
     }
     EXPECT_EQ(dir.Files(), names);
   }
+}
+
+// A run ended by a signal while CFITSIO unpacks a bzip2 file, sent as soon
+// as the private folder of the file's link shows up in $TMPDIR: the run
+// dies of the signal, and neither link nor folder is left.
+TEST(HostileE2E, SignalDuringABzip2LoadLeavesNoFolder) {
+  if (!kHaveBzip2) GTEST_SKIP() << "no libbz2 to make the fixture";
+  CaseDir dir;
+  WriteFixture(dir);
+  // A FITS file of 64 MiB of zeros after its header: long to unpack.
+  const std::string size = std::to_string(std::size_t{64} << 20);
+  const std::string cards[] = {
+      "SIMPLE  =                    T", "BITPIX  =                    8",
+      "NAXIS   =                    1",
+      "NAXIS1  = " + std::string(20 - size.size(), ' ') + size, "END"};
+  std::string fits;
+  for (const std::string& card : cards) {
+    fits += card + std::string(80 - card.size(), ' ');
+  }
+  fits.resize(2880, ' ');
+  fits.resize(2880 + (std::size_t{64} << 20), '\0');
+  std::string packed;
+  ASSERT_TRUE(Bzip2Bytes(fits, &packed));
+  fits.clear();
+  dir.Write("large.fit.bz2", packed);
+
+  char tmpdir[] = "/tmp/XXXXXX";
+  ASSERT_NE(mkdtemp(tmpdir), nullptr);
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string saved = old_tmpdir == nullptr ? "" : old_tmpdir;
+  setenv("TMPDIR", tmpdir, 1);
+  std::vector<std::string> args = kCompare;
+  args[5] = "large.fit.bz2";
+  const pid_t pid = StartTarvex(dir, args);
+  if (old_tmpdir == nullptr) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", saved.c_str(), 1);
+  }
+  ASSERT_GT(pid, 0);
+  const auto in_tmpdir = [&] {
+    std::error_code error;
+    return !std::filesystem::is_empty(tmpdir, error);
+  };
+  int status = 0;
+  bool ended = false;
+  bool seen = false;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ended && !seen && std::chrono::steady_clock::now() < deadline) {
+    seen = in_tmpdir();
+    if (!seen) ended = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!ended) {
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  EXPECT_TRUE(seen) << "the run ended before the folder showed up";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_FALSE(in_tmpdir()) << "a folder is left in " << tmpdir;
+  std::filesystem::remove_all(tmpdir);
 }
 
 }  // namespace

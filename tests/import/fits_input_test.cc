@@ -6,19 +6,28 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/platform_private_link.h"
 #include "core/spectrum.h"
 #include "import/fits_reader.h"
+#include "tests/bzip2_fixture.h"
 #include "tests/fifo_watchdog.h"
 #include "tests/fits_fixture.h"
 #include "tests/import/temp_dir.h"
@@ -333,6 +342,342 @@ TEST_F(FitsInputStandardInputTest, RegularFileFromItsPosition) {
   // The stream was read to its end, as CFITSIO's driver would.
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(10 + m_Fits.size()));
   close(fd);
+}
+
+// Sets an environment variable (or unsets it, for nullopt) for the life
+// of the object.
+class EnvironmentSetting {
+ public:
+  EnvironmentSetting(const char* name, const std::optional<std::string>& value)
+      : m_Name(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) m_Old = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  EnvironmentSetting(const EnvironmentSetting&) = delete;
+  EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
+  ~EnvironmentSetting() {
+    if (m_Old) {
+      setenv(m_Name, m_Old->c_str(), 1);
+    } else {
+      unsetenv(m_Name);
+    }
+  }
+
+ private:
+  const char* m_Name;
+  std::optional<std::string> m_Old;
+};
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// `bytes` compressed by the `compress` program (LZW, ".Z"), or "" when it
+// is not there.
+std::string LzwBytes(const std::string& path) {
+  if (std::system("command -v compress >/dev/null 2>&1") != 0) return "";
+  const std::string packed = path + ".lzw";
+  const std::string command = "compress -c '" + path + "' > '" + packed + "'";
+  if (std::system(command.c_str()) != 0) return "";
+  const std::string bytes = ReadAll(packed);
+  std::filesystem::remove(packed);
+  return bytes.compare(0, 2, "\037\235") == 0 ? bytes : "";
+}
+
+// Spectra packed with bzip2 and LZW, whose unpacker CFITSIO picks by the
+// file's name, with $TMPDIR a short private folder of the test's: the
+// link for them is made there, and nothing may be left in it.
+class FitsInputCompressedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_Dir.path().empty());
+    char short_folder[] = "/tmp/XXXXXX";
+    ASSERT_NE(mkdtemp(short_folder), nullptr);
+    m_Tmpdir = short_folder;
+    m_Setting.emplace("TMPDIR", m_Tmpdir);
+
+    ASSERT_TRUE(
+        WriteFitsSpectrum(File("plain.fit"), std::vector<float>(2000, 1)));
+    m_Fits = ReadAll(File("plain.fit"));
+    if (kHaveBzip2) {
+      ASSERT_TRUE(Bzip2Bytes(m_Fits, &m_Bzip2));
+      ASSERT_EQ(m_Bzip2.compare(0, 2, "BZ"), 0);
+    }
+    m_Lzw = LzwBytes(File("plain.fit"));
+  }
+  void TearDown() override {
+    m_Setting.reset();
+    if (!m_Tmpdir.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(m_Tmpdir, ignored);
+    }
+  }
+
+  std::string File(const std::string& name) const { return m_Dir.File(name); }
+
+  struct LoadCase {
+    std::string name;
+    std::string link_name;  // FitsInput::link_name()
+    bool loads;
+  };
+  // Loads each name, and checks that nothing is left in $TMPDIR.
+  void ExpectLoads(const std::vector<LoadCase>& cases) const {
+    for (const LoadCase& c : cases) {
+      const FitsInput input(c.name);
+      ASSERT_TRUE(input.readable()) << c.name;
+      EXPECT_EQ(input.link_name(), c.link_name) << c.name;
+      Spectrum spectrum;
+      EXPECT_EQ(LoadSpectrumFromFits(input, spectrum), c.loads) << c.name;
+      if (c.loads) {
+        EXPECT_EQ(spectrum.m_Id, kFixtureId) << c.name;
+      }
+      ExpectNoFolderLeft(c.name);
+    }
+  }
+  // Nothing left in $TMPDIR.
+  void ExpectNoFolderLeft(const std::string& what) const {
+    EXPECT_EQ(Names(m_Tmpdir), (std::set<std::string>{})) << what;
+  }
+
+  TempDir m_Dir{"tarvex_fits_packed"};
+  std::string m_Tmpdir;
+  std::optional<EnvironmentSetting> m_Setting;
+  std::string m_Fits;
+  std::string m_Bzip2;  // "" without libbz2
+  std::string m_Lzw;    // "" without `compress`
+};
+
+// Each name that loaded before the input was held open loads still, the
+// compressed file named or found by its suffix, and the link the input
+// asks for makes CFITSIO pick the unpacker it picked by the name.
+TEST_F(FitsInputCompressedTest, BzipLoadsNamedAndFoundBySuffix) {
+  if (!kHaveBzip2) GTEST_SKIP() << "no libbz2 to make the fixtures";
+  ASSERT_TRUE(WriteBytes(File("b.fit.bz2"), m_Bzip2));
+  ASSERT_TRUE(WriteBytes(File("only.fit.bz2"), m_Bzip2));
+  ASSERT_TRUE(WriteBytes(File("plain.bz2.fit"), m_Fits));
+  ASSERT_TRUE(WriteBytes(File("plain.Z.fit"), m_Fits));
+  ASSERT_TRUE(WriteFitsSpectrum(File("g.fit.gz"), std::vector<float>(2000, 1)));
+  const std::string gzip = ReadAll(File("g.fit.gz"));
+  ASSERT_TRUE(WriteBytes(File("g.fit.bz2"), gzip));
+  ASSERT_TRUE(WriteBytes(File("g.fit.Z"), gzip));
+  ASSERT_TRUE(std::filesystem::create_directory(File("d.Z")));
+  ASSERT_TRUE(WriteBytes(File("d.Z/b.fit.bz2"), m_Bzip2));
+  // Its first block spoilt: CFITSIO's bzip2 unpacker then gives no bytes,
+  // and fails to shrink its buffer to none.
+  std::string spoilt = m_Bzip2;
+  for (std::size_t i = 10; i < 40; ++i) {
+    spoilt[i] = static_cast<char>(~spoilt[i]);
+  }
+  ASSERT_TRUE(WriteBytes(File("spoilt.fit.bz2"), spoilt));
+  ExpectLoads({
+      {File("b.fit.bz2"), "s.bz2", true},
+      {File("b.fit.bz2[0]"), "s.bz2", true},
+      {File("b.fit.bz2+0"), "s.bz2", true},
+      {"file://" + File("b.fit.bz2"), "s.bz2", true},
+      {"compress://" + File("b.fit.bz2"), "s.bz2", true},
+      {"compressmem://" + File("b.fit.bz2"), "s.bz2", true},
+      {File("only.fit"), "s.bz2", true},
+      {File("only.fit[0]"), "s.bz2", true},
+      // The link lives through both opens: the HDU looked at, then cut.
+      {File("b.fit.bz2[0][1:2000,*]"), "s.bz2", true},
+      {File("only.fit[*,1:4]"), "s.bz2", true},
+      // gzip is told by its bytes, so "/proc/self/fd/N" does.
+      {File("g.fit.gz"), "", true},
+      {File("g.fit"), "", true},
+      // Not packed: read as it is, by the descriptor's path.
+      {File("plain.bz2.fit"), "", true},
+      {File("plain.Z.fit"), "", true},
+      // Packed otherwise than the name says, which CFITSIO's unpacker for
+      // the name misread (for ".Z" reading past its buffer): unpacked by
+      // the bytes (gzip) or refused (bzip2 under ".Z", whose unpacker is
+      // then the gzip one).
+      {File("g.fit.bz2"), "", true},
+      {File("g.fit.Z"), "", true},
+      {File("d.Z/b.fit.bz2"), "", false},
+      // Refused as no spectrum, not as a want of memory.
+      {File("spoilt.fit.bz2"), "s.bz2", false},
+  });
+}
+
+// The same for LZW, which CFITSIO picks for ".Z" anywhere in the name,
+// before ".bz2".
+TEST_F(FitsInputCompressedTest, LzwLoadsNamedAndFoundBySuffix) {
+  if (m_Lzw.empty()) GTEST_SKIP() << "no `compress` program to make them";
+  ASSERT_TRUE(WriteBytes(File("z.fit.Z"), m_Lzw));
+  ASSERT_TRUE(WriteBytes(File("only.fit.Z"), m_Lzw));
+  ASSERT_TRUE(WriteBytes(File("z.fit.bz2"), m_Lzw));
+  ASSERT_TRUE(std::filesystem::create_directory(File("d.Z")));
+  ASSERT_TRUE(WriteBytes(File("d.Z/z.fit.bz2"), m_Lzw));
+  ExpectLoads({
+      {File("z.fit.Z"), "s.Z", true},
+      {File("z.fit.Z[0]"), "s.Z", true},
+      {"compress://" + File("z.fit.Z"), "s.Z", true},
+      {File("only.fit"), "s.Z", true},
+      {File("d.Z/z.fit.bz2"), "s.Z", true},
+      // The bzip2 unpacker misread it; gzip's refuses it.
+      {File("z.fit.bz2"), "", false},
+  });
+}
+
+// CFITSIO is handed the name as written, "~" and all: $HOME's own ".Z"
+// does not steer it.
+TEST_F(FitsInputCompressedTest, HomeIsNotPartOfTheName) {
+  if (!kHaveBzip2) GTEST_SKIP() << "no libbz2 to make the fixtures";
+  ASSERT_TRUE(std::filesystem::create_directory(File("h.Z")));
+  ASSERT_TRUE(WriteBytes(File("h.Z/b.fit.bz2"), m_Bzip2));
+  const EnvironmentSetting home("HOME", File("h.Z"));
+  for (const std::string name : {"~/b.fit.bz2", "~/b.fit"}) {
+    const FitsInput input(name);
+    ASSERT_TRUE(input.readable()) << name;
+    EXPECT_EQ(input.link_name(), "s.bz2") << name;
+    Spectrum spectrum;
+    EXPECT_TRUE(LoadSpectrumFromFits(input, spectrum)) << name;
+    ExpectNoFolderLeft(name);
+  }
+}
+
+// The link leads to the held descriptor: a file put in place of the name
+// after the input opened it is not what CFITSIO reads.
+TEST_F(FitsInputCompressedTest, HeldFileIsReadThroughTheLink) {
+  if (!kHaveBzip2) GTEST_SKIP() << "no libbz2 to make the fixtures";
+  ASSERT_TRUE(WriteBytes(File("b.fit.bz2"), m_Bzip2));
+  const FileIdentity packed = IdentityOf(File("b.fit.bz2"));
+  const FitsInput input(File("b.fit.bz2") + "[0]");
+  ASSERT_TRUE(input.readable());
+  EXPECT_EQ(input.identity(), packed);
+  const std::string proc_path = ProcPathIn(input, "file://", "[0]");
+  ASSERT_NE(proc_path, "") << input.cfitsio_name();
+
+  std::filesystem::rename(File("b.fit.bz2"), File("moved.bz2"));
+  ASSERT_TRUE(WriteBytes(File("b.fit.bz2"), "BZh9 not a spectrum"));
+  {
+    PrivateLink link;
+    std::string name;
+    std::string hdu_name;
+    ASSERT_TRUE(input.PrepareOpen(&link, &name, &hdu_name));
+    EXPECT_EQ(hdu_name, name);  // no section
+    const std::filesystem::path path = link.path();
+    EXPECT_EQ(path.parent_path().parent_path(), m_Tmpdir);
+    EXPECT_EQ(path.filename(), "s.bz2");
+    EXPECT_EQ(name, "file://" + link.path() + "[0]");
+    EXPECT_EQ(std::filesystem::read_symlink(path), proc_path);
+    EXPECT_EQ(IdentityOf(link.path()), packed);
+  }
+  ExpectNoFolderLeft("after PrepareOpen");
+  Spectrum spectrum;
+  EXPECT_TRUE(LoadSpectrumFromFits(input, spectrum));
+  EXPECT_EQ(spectrum.m_Id, kFixtureId);
+  ExpectNoFolderLeft("after the load");
+}
+
+// The link's folder goes under $TMPDIR when CFITSIO reads that as written
+// and the link's path stays within the room its name was checked for;
+// under /tmp otherwise. A folder that cannot be made fails the load, with
+// no fallback to the plain name. Nonexistent paths tell which was taken.
+TEST_F(FitsInputCompressedTest, FolderUnderTmpdirOrTmp) {
+  if (!kHaveBzip2) GTEST_SKIP() << "no libbz2 to make the fixtures";
+  ASSERT_TRUE(WriteBytes(File("b.fit.bz2"), m_Bzip2));
+  ASSERT_TRUE(WriteFitsSpectrum(File("g.fit.gz"), std::vector<float>(2000, 1)));
+  struct Case {
+    std::optional<std::string> tmpdir;
+    std::string parent;  // "" when the folder cannot be made
+  };
+  const Case kCases[] = {
+      {m_Tmpdir, m_Tmpdir},
+      {std::nullopt, "/tmp"},
+      {"", "/tmp"},
+      {"relative", "/tmp"},
+      {"/x.Z", "/tmp"},
+      {"/x.bz2", "/tmp"},
+      {"/x[1]", "/tmp"},
+      {"/x y", "/tmp"},
+      {"/x(y)", "/tmp"},
+      {"/nonexistent1", "/tmp"},  // 13 bytes
+      {"/nonexistent", ""},       // 12 bytes
+      {"/x.gz", ""},
+  };
+  for (const Case& c : kCases) {
+    const std::string what = c.tmpdir.value_or("unset");
+    const EnvironmentSetting tmpdir("TMPDIR", c.tmpdir);
+    const FitsInput input(File("b.fit.bz2"));
+    ASSERT_TRUE(input.readable()) << what;
+    PrivateLink link;
+    std::string name = "untouched";
+    std::string hdu_name = "untouched";
+    Spectrum spectrum;
+    if (c.parent.empty()) {
+      EXPECT_FALSE(input.PrepareOpen(&link, &name, &hdu_name)) << what;
+      EXPECT_EQ(link.path(), "") << what;
+      EXPECT_FALSE(LoadSpectrumFromFits(input, spectrum)) << what;
+      // A file that needs no link loads as ever.
+      EXPECT_TRUE(LoadSpectrumFromFits(FitsInput(File("g.fit.gz")), spectrum))
+          << what;
+      continue;
+    }
+    ASSERT_TRUE(input.PrepareOpen(&link, &name, &hdu_name)) << what;
+    EXPECT_EQ(std::filesystem::path(link.path()).parent_path().parent_path(),
+              c.parent)
+        << what;
+    EXPECT_EQ(name, "file://" + link.path()) << what;
+    link.Remove();
+    EXPECT_TRUE(LoadSpectrumFromFits(input, spectrum)) << what;
+  }
+  ExpectNoFolderLeft("");
+}
+
+// A FITS file of `data_bytes` zero bytes of data after its header.
+std::string LargeFitsBytes(std::size_t data_bytes) {
+  const std::string size = std::to_string(data_bytes);
+  const std::string cards[] = {
+      "SIMPLE  =                    T", "BITPIX  =                    8",
+      "NAXIS   =                    1",
+      "NAXIS1  = " + std::string(20 - size.size(), ' ') + size, "END"};
+  std::string header;
+  for (const std::string& card : cards) {
+    header += card + std::string(80 - card.size(), ' ');
+  }
+  header.resize(2880, ' ');
+  return header + std::string(data_bytes, '\0');
+}
+
+// A signal that ends the process while CFITSIO unpacks the file removes
+// the link and its folder.
+TEST_F(FitsInputCompressedTest, SignalDuringTheLoadLeavesNoFolder) {
+  if (!kHaveBzip2) GTEST_SKIP() << "no libbz2 to make the fixtures";
+  std::string packed;
+  ASSERT_TRUE(Bzip2Bytes(LargeFitsBytes(std::size_t{64} << 20), &packed));
+  ASSERT_TRUE(WriteBytes(File("large.fit.bz2"), packed));
+  packed.clear();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    Spectrum spectrum;
+    LoadSpectrumFromFits(FitsInput(File("large.fit.bz2")), spectrum);
+    _exit(0);
+  }
+  // Sent as soon as the folder shows up.
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < give_up) {
+    seen = !Names(m_Tmpdir).empty();
+    int status = 0;
+    if (!seen && waitpid(pid, &status, WNOHANG) == pid) break;
+  }
+  ASSERT_TRUE(seen) << "the load ended before its folder was seen";
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Status(pid), -SIGTERM);
+  ExpectNoFolderLeft("");
 }
 
 }  // namespace
