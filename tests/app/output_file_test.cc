@@ -29,13 +29,13 @@
 #include <vector>
 
 #include "core/platform_signals.h"
+#include "tests/child_process.h"
 #include "tests/temp_dir.h"
 
 namespace {
 
 const char kOld[] = "the earlier output\n";
 const char kNew[] = "0.5,0.25,1\n-1.0,-1.0,-1.0\n";
-constexpr uid_t kNobody = 65534;
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,30 +60,6 @@ unsigned Bits(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
-}
-
-// How a child process ended: its exit code, or -signal number.
-int Status(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1000;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return -1000;
-}
-
-// Runs `body` in a child process as an unprivileged user (the test's own
-// user when that is not root already) and returns how the child ended:
-// body's result as exit code 1 (true) or 0 (false).
-int RunUnprivileged(const std::function<bool()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-                           setuid(kNobody) != 0)) {
-      _exit(99);
-    }
-    _exit(body() ? 1 : 0);
-  }
-  return Status(pid);
 }
 
 class WriteTextFileTest : public ::testing::Test {
@@ -269,7 +245,7 @@ TEST_F(WriteTextFileTest, StandardStreamsAreWrittenThroughTheirDescriptor) {
       }
       _exit(0);
     }
-    EXPECT_EQ(Status(pid), 0);
+    EXPECT_EQ(ChildStatus(pid), 0);
     EXPECT_EQ(Read(path), c.expected);
     EXPECT_EQ(Names(), (std::set<std::string>{"link", "stream.txt"}));
   }
@@ -307,7 +283,7 @@ TEST_F(WriteTextFileTest, PipeAsStandardOutput) {
   close(ends[1]);
   EXPECT_EQ(ReadAll(ends[0]), "before commit\n0.5,0.25,1\n");
   close(ends[0]);
-  EXPECT_EQ(Status(pid), 0);
+  EXPECT_EQ(ChildStatus(pid), 0);
 
   for (const bool ignored : {false, true}) {
     SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE as it comes");
@@ -320,7 +296,7 @@ TEST_F(WriteTextFileTest, PipeAsStandardOutput) {
       _exit(WriteTextFile("/dev/stdout", std::string(kNew)) ? 1 : 0);
     }
     close(ends[1]);
-    EXPECT_EQ(Status(pid), ignored ? 0 : -SIGPIPE);
+    EXPECT_EQ(ChildStatus(pid), ignored ? 0 : -SIGPIPE);
   }
   EXPECT_EQ(Names(), (std::set<std::string>{}));
 }
@@ -391,7 +367,7 @@ TEST_F(WriteTextFileTest, FailedWritesKeepTheOldFileAndLeaveNoNewOne) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
     _exit(WriteTextFile(path, text) ? 1 : 0);
   }
-  EXPECT_EQ(Status(pid), 0);
+  EXPECT_EQ(ChildStatus(pid), 0);
   EXPECT_EQ(Read(path), kOld);
   EXPECT_EQ(Names(), (std::set<std::string>{"out.txt"}));
 }
@@ -450,13 +426,13 @@ TEST_F(WriteTextFileTest, NewFileKeepsOwnerAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
   const std::string path = File("owned.txt");
   Write(path, kOld);
-  ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(path.c_str(), kUnprivilegedUser, kUnprivilegedUser), 0);
   ASSERT_EQ(chmod(path.c_str(), 0620), 0);
   EXPECT_TRUE(WriteTextFile(path, std::string(kNew)));
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, kNobody);
-  EXPECT_EQ(info.st_gid, kNobody);
+  EXPECT_EQ(info.st_uid, kUnprivilegedUser);
+  EXPECT_EQ(info.st_gid, kUnprivilegedUser);
   EXPECT_EQ(info.st_mode & 07777, 0620u);
   EXPECT_EQ(Read(path), kNew);
 }
@@ -500,7 +476,7 @@ TEST_F(WriteTextFileTest, SignalRemovesRegisteredFile) {
       raise(signal_number);
       _exit(99);
     }
-    EXPECT_EQ(Status(pid), -signal_number);
+    EXPECT_EQ(ChildStatus(pid), -signal_number);
     EXPECT_EQ(Read(path), "<missing>");
     EXPECT_EQ(Read(kept), kOld);
     std::filesystem::remove(kept);
@@ -522,7 +498,7 @@ TEST_F(WriteTextFileTest, FileSizeLimitFailsTheWrite) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
     _exit(WriteTextFile(path, std::string(6000, 'y')) ? 1 : 0);
   }
-  EXPECT_EQ(Status(pid), 0);
+  EXPECT_EQ(ChildStatus(pid), 0);
   EXPECT_EQ(Read(path), kOld);
   EXPECT_EQ(Names(), (std::set<std::string>{"out.txt"}));
 }
@@ -541,7 +517,7 @@ TEST_F(WriteTextFileTest, IgnoredSignalStaysIgnored) {
       raise(signal_number);
       _exit(7);
     }
-    EXPECT_EQ(Status(pid), 7);
+    EXPECT_EQ(ChildStatus(pid), 7);
     EXPECT_EQ(Read(path), kOld);
   }
 }
@@ -594,7 +570,7 @@ TEST_F(WriteTextFileTest, TerminatedWriteLeavesOldOrNewFile) {
       }
     }
     kill(pid, SIGTERM);
-    const int status = Status(pid);
+    const int status = ChildStatus(pid);
     EXPECT_TRUE(status == -SIGTERM || status == 0) << status;
     const std::string text = Read(path);
     EXPECT_TRUE(text == kOld || text == whole) << text.size() << " bytes";
@@ -647,7 +623,7 @@ TEST_F(WriteTextFileTest, FifoIsWrittenThroughTheDescriptorItsOpenGave) {
     ASSERT_GE(reader, 0);
     EXPECT_EQ(ReadAll(reader), kNew);
     close(reader);
-    EXPECT_EQ(Status(pid), 0);
+    EXPECT_EQ(ChildStatus(pid), 0);
     if (!waiting) GTEST_SKIP() << "no wait channel to see the open wait in";
     EXPECT_EQ(Read(fifo), kOld);
     EXPECT_EQ(Names(), (std::set<std::string>{"fifo", "fifo2"}));
@@ -777,7 +753,7 @@ TEST_F(WriteTextFileTest, DescriptorNamedThroughProcIsNeverReplacedByName) {
       if (target == "<link>") target = File("link");
       _exit(WriteTextFile(target, std::string(kNew)) ? 1 : 0);
     }
-    EXPECT_EQ(Status(pid), c.written ? 1 : 0);
+    EXPECT_EQ(ChildStatus(pid), c.written ? 1 : 0);
     EXPECT_EQ(Read(path), c.written ? kOld + std::string(kNew) : kOld);
     EXPECT_EQ(Names(), (std::set<std::string>{"k.txt", "link"}));
   }
@@ -807,7 +783,7 @@ TEST_F(WriteTextFileTest, SignalRegistryHoldsEightPaths) {
     raise(SIGTERM);
     _exit(94);
   }
-  EXPECT_EQ(Status(pid), -SIGTERM);
+  EXPECT_EQ(ChildStatus(pid), -SIGTERM);
   // f3 was forgotten: it stays; the slot's new path went.
   EXPECT_EQ(Names(), (std::set<std::string>{"f3"}));
 }
@@ -826,7 +802,7 @@ TEST_F(WriteTextFileTest, SignalsWaitWhileBlocked) {
     }
     _exit(95);
   }
-  EXPECT_EQ(Status(pid), -SIGTERM);
+  EXPECT_EQ(ChildStatus(pid), -SIGTERM);
   EXPECT_EQ(Read(File("reached")), kOld);
 }
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "tests/child_process.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -24,15 +25,6 @@ std::set<std::string> Names(const std::string& folder) {
     names.insert(entry.path().filename().string());
   }
   return names;
-}
-
-// How a child process ended: its exit code, or -signal number.
-int Status(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1000;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return -1000;
 }
 
 class PrivateLinkTest : public ::testing::Test {
@@ -104,7 +96,7 @@ TEST_F(PrivateLinkTest, SignalRemovesLinkAndFolder) {
       raise(signal_number);
       _exit(99);
     }
-    EXPECT_EQ(Status(pid), -signal_number);
+    EXPECT_EQ(ChildStatus(pid), -signal_number);
     EXPECT_EQ(Names(m_Dir.path()), (std::set<std::string>{}));
   }
 }

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "tests/child_process.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -28,14 +29,6 @@ std::set<std::string> Tree(const std::string& folder) {
 }
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
-
-int Status(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1000;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return -1000;
-}
 
 TEST(SignalRegistryTest, FoldersGoAfterTheirFiles) {
   TempDir dir("tarvex_signal_registry");
@@ -63,7 +56,7 @@ TEST(SignalRegistryTest, FoldersGoAfterTheirFiles) {
     raise(SIGTERM);
     _exit(96);
   }
-  EXPECT_EQ(Status(pid), -SIGTERM);
+  EXPECT_EQ(ChildStatus(pid), -SIGTERM);
   EXPECT_EQ(Tree(dir.path()), (std::set<std::string>{"b", "b/stray", "c"}));
 }
 
@@ -85,7 +78,7 @@ TEST(SignalRegistryTest, FoldersShareTheEightSlots) {
     if (RemoveOnSignal("/nonexistent/again") != 2) _exit(93);
     _exit(0);
   }
-  EXPECT_EQ(Status(pid), 0);
+  EXPECT_EQ(ChildStatus(pid), 0);
 }
 
 }  // namespace

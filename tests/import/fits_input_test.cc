@@ -28,6 +28,7 @@
 #include "core/spectrum.h"
 #include "import/fits_reader.h"
 #include "tests/bzip2_fixture.h"
+#include "tests/child_process.h"
 #include "tests/fifo_watchdog.h"
 #include "tests/fits_fixture.h"
 #include "tests/import/temp_dir.h"
@@ -70,31 +71,9 @@ std::string ProcPathIn(const FitsInput& input, const std::string& url_type,
                                                                      : "";
 }
 
-// How a child process ended: its exit code, or -signal number.
-int Status(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1000;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return -1000;
-}
-
 // Runs `body` in a child process as user 65534 (the test's own user when
 // that is not root already) and returns how it ended: body's result as exit
 // code 1 (true) or 0 (false), 99 when the user could not be switched.
-int RunUnprivileged(const std::function<bool()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    constexpr uid_t kNobody = 65534;
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 ||
-                           setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-      _exit(99);
-    }
-    _exit(body() ? 1 : 0);
-  }
-  return Status(pid);
-}
-
 // A folder holding a FITS spectrum under a plain name with a compressed
 // twin, one reached only under a compressed name, files under every
 // suffix from the k-th on, FIFOs under a plain and a compressed name, and a
@@ -676,7 +655,7 @@ TEST_F(FitsInputCompressedTest, SignalDuringTheLoadLeavesNoFolder) {
   }
   ASSERT_TRUE(seen) << "the load ended before its folder was seen";
   kill(pid, SIGTERM);
-  EXPECT_EQ(Status(pid), -SIGTERM);
+  EXPECT_EQ(ChildStatus(pid), -SIGTERM);
   ExpectNoFolderLeft("");
 }
 
