@@ -137,6 +137,24 @@ std::string BytesWrittenBy(
                      std::istreambuf_iterator<char>());
 }
 
+// `args` with the value after `flag` replaced by `value`.
+std::vector<std::string> WithArg(std::vector<std::string> args,
+                                 const std::string& flag,
+                                 const std::string& value) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == flag) args[i + 1] = value;
+  }
+  return args;
+}
+
+// The line of a spectrum that neither reader accepts.
+const char kInputRefused[] =
+    "T> Error: Could not load spectrum from FITS/CSV.\n";
+
+// The comparison's store logs, neither made.
+const std::map<std::string, std::string> kNoStoreLogs = {
+    {"map.bin.log", "<missing>"}, {"src.bin.log", "<missing>"}};
+
 // Files named another way than the run's own spelling: through CFITSIO's
 // file-name syntax, by another folder path, through a link that names no
 // file yet. Each is the file it names; an input that is a store log is
@@ -151,17 +169,6 @@ std::vector<HostileCase> FileNameCases() {
   };
   const auto input_refused = [](const std::string& name) {
     return "T> Error: Input file " + name + " is a log file of this run.\n";
-  };
-  const std::string kInputRefused =
-      "T> Error: Could not load spectrum from FITS/CSV.\n";
-  const std::map<std::string, std::string> no_store_logs = {
-      {"map.bin.log", "<missing>"}, {"src.bin.log", "<missing>"}};
-  const auto with = [](std::vector<std::string> args, const std::string& flag,
-                       const std::string& value) {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-      if (args[i] == flag) args[i + 1] = value;
-    }
-    return args;
   };
   const auto fits_at = [](const char* name) {
     return [name](const CaseDir& dir) {
@@ -216,77 +223,77 @@ std::vector<HostileCase> FileNameCases() {
       // CFITSIO opens "spec.fit" for "spec.fit[0]", and "spec.fit.gz" for
       // "spec.fit" when no "spec.fit" exists.
       {"-o is the file that -f names in CFITSIO's syntax",
-       with(with(kCompare, "-f", "spec.fit[0]"), "-o", "spec.fit"),
+       WithArg(WithArg(kCompare, "-f", "spec.fit[0]"), "-o", "spec.fit"),
        RunOptions(), fits_at("spec.fit"), 1, fits_name_clash, fits_name_clash,
-       no_store_logs},
+       kNoStoreLogs},
       {"-o is the compressed file that CFITSIO reads for -f",
-       with(with(kCompare, "-f", "spec.fit"), "-o", "spec.fit.gz"),
+       WithArg(WithArg(kCompare, "-f", "spec.fit"), "-o", "spec.fit.gz"),
        RunOptions(), fits_at("spec.fit.gz"), 1, gz_clash, gz_clash,
-       no_store_logs},
+       kNoStoreLogs},
       {"FITS spectrum read in CFITSIO's syntax, an HDU named",
-       with(kCompare, "-f", "spec.fit[0]"), RunOptions(), fits_at("spec.fit"),
+       WithArg(kCompare, "-f", "spec.fit[0]"), RunOptions(), fits_at("spec.fit"),
        0, kCompareSuccess, kCompareSuccess, {{"out.txt", kCompareColours}}},
       {"FITS spectrum read from the compressed file CFITSIO falls back to",
-       with(kCompare, "-f", "spec.fit"), RunOptions(), fits_at("spec.fit.gz"),
+       WithArg(kCompare, "-f", "spec.fit"), RunOptions(), fits_at("spec.fit.gz"),
        0, kCompareSuccess, kCompareSuccess, {{"out.txt", kCompareColours}}},
       // Reading a spectrum writes nothing: m1.bin keeps its bytes and no
       // copy appears.
       {"-f asks CFITSIO to unpack over a file",
-       with(kCompare, "-f", "spec.fit.gz(!m1.bin)"), RunOptions(),
-       fits_at("spec.fit.gz"), 1, kInputRefused, kInputRefused, no_store_logs},
+       WithArg(kCompare, "-f", "spec.fit.gz(!m1.bin)"), RunOptions(),
+       fits_at("spec.fit.gz"), 1, kInputRefused, kInputRefused, kNoStoreLogs},
       {"-f asks CFITSIO to write a copy",
-       with(kCompare, "-f", "spec.fit(copy.fit)"), RunOptions(),
-       fits_at("spec.fit"), 1, kInputRefused, kInputRefused, no_store_logs},
+       WithArg(kCompare, "-f", "spec.fit(copy.fit)"), RunOptions(),
+       fits_at("spec.fit"), 1, kInputRefused, kInputRefused, kNoStoreLogs},
       {"FIFO as the file of -f in CFITSIO's syntax",
-       with(kCompare, "-f", "p.fit[0]"), bounded, fifo_at("p.fit"), 1,
-       kInputRefused, kInputRefused, no_store_logs},
+       WithArg(kCompare, "-f", "p.fit[0]"), bounded, fifo_at("p.fit"), 1,
+       kInputRefused, kInputRefused, kNoStoreLogs},
       {"FIFO as the compressed file CFITSIO falls back to for -f",
-       with(kCompare, "-f", "p.fit"), bounded, fifo_at("p.fit.gz"), 1,
-       kInputRefused, kInputRefused, no_store_logs},
+       WithArg(kCompare, "-f", "p.fit"), bounded, fifo_at("p.fit.gz"), 1,
+       kInputRefused, kInputRefused, kNoStoreLogs},
       // No connection is made, no expression is run.
       {"-f names a spectrum over the network",
-       with(kCompare, "-f", "http://127.0.0.1:9/spec.fit"), bounded, nullptr,
-       1, kInputRefused, kInputRefused, no_store_logs},
-      {"-f bins the data", with(kCompare, "-f", "spec.fit[bin x,y]"),
+       WithArg(kCompare, "-f", "http://127.0.0.1:9/spec.fit"), bounded, nullptr,
+       1, kInputRefused, kInputRefused, kNoStoreLogs},
+      {"-f bins the data", WithArg(kCompare, "-f", "spec.fit[bin x,y]"),
        RunOptions(), fits_at("spec.fit"), 1, kInputRefused, kInputRefused,
-       no_store_logs},
+       kNoStoreLogs},
       // CFITSIO takes any name that begins with "stdin" for standard input.
       {"text spectrum named stdin.csv is read from its file, not from "
        "standard input",
-       with(kCompare, "-f", "stdin.csv"), fits_on_stdin, ones_as_stdin_csv, 0,
+       WithArg(kCompare, "-f", "stdin.csv"), fits_on_stdin, ones_as_stdin_csv, 0,
        kCompareSuccess, kCompareSuccess,
        {{"out.txt", "0,0,0\n1,1,1\n0,0,0\n1,1,1\n"}}},
       // Store logs that do not exist yet, named another way.
       {"-o is the map's store log by another folder path",
-       with(kCompare, "-o", "../work/map.bin.log"), RunOptions(), nullptr, 1,
-       absolute_clash, absolute_clash, no_store_logs},
+       WithArg(kCompare, "-o", "../work/map.bin.log"), RunOptions(), nullptr, 1,
+       absolute_clash, absolute_clash, kNoStoreLogs},
       {"-o is the source's store log through a subfolder and ..",
-       with(kCompare, "-o", "sub/../src.bin.log"), RunOptions(),
+       WithArg(kCompare, "-o", "sub/../src.bin.log"), RunOptions(),
        [](const CaseDir& dir) {
          std::filesystem::create_directory(dir.Path("sub"));
        },
-       1, folder_clash, folder_clash, no_store_logs},
+       1, folder_clash, folder_clash, kNoStoreLogs},
       {"-o is a dangling link to the map's store log", kCompare, RunOptions(),
        [](const CaseDir& dir) {
          std::filesystem::remove(dir.Path("out.txt"));
          std::filesystem::create_symlink("map.bin.log", dir.Path("out.txt"));
        },
-       1, link_clash, link_clash, no_store_logs},
+       1, link_clash, link_clash, kNoStoreLogs},
       // An input that is a store log would be emptied when the stores open.
-      {"-f is the map's store log", with(kCompare, "-f", "map.bin.log"),
+      {"-f is the map's store log", WithArg(kCompare, "-f", "map.bin.log"),
        RunOptions(), copy("input.csv", "map.bin.log"), 1, spectrum_is_log,
        spectrum_is_log,
        {{"map.bin.log", csv_bytes}, {"src.bin.log", "<missing>"}}},
-      {"-m is the source's store log", with(kCompare, "-m", "src.bin.log"),
+      {"-m is the source's store log", WithArg(kCompare, "-m", "src.bin.log"),
        RunOptions(), copy("map.bin", "src.bin.log"), 1, map_is_log,
        map_is_log,
        {{"src.bin.log", map_bytes}, {"src.bin.log.log", "<missing>"}}},
-      {"--m2 is the store log of --m1", with(kField, "--m2", "m1.bin.log"),
+      {"--m2 is the store log of --m1", WithArg(kField, "--m2", "m1.bin.log"),
        RunOptions(), copy("m1.bin", "m1.bin.log"), 1, map2_is_log,
        map2_is_log,
        {{"m1.bin.log", m1_bytes}, {"m1.bin.log.log", "<missing>"}}},
       // The same dump file as map and source is no store log of the run.
-      {"the map as -s too: no log clash", with(kCompare, "-s", "map.bin"),
+      {"the map as -s too: no log clash", WithArg(kCompare, "-s", "map.bin"),
        RunOptions(), nullptr, 1,
        "T> Warning: Source spectra greater than SOM map.4 / 4\n",
        "T> Warning: Source spectra greater than SOM map.4 / 4\n", {}},
@@ -306,10 +313,6 @@ std::string FoundName(const std::string& file) {
 // before CFITSIO parses or opens anything, and the run ends in the one
 // message. Shapes of the grammar still load.
 std::vector<HostileCase> FitsNameGrammarCases() {
-  const std::string kInputRefused =
-      "T> Error: Could not load spectrum from FITS/CSV.\n";
-  const std::map<std::string, std::string> no_store_logs = {
-      {"map.bin.log", "<missing>"}, {"src.bin.log", "<missing>"}};
   const auto with_fits = [](const std::string& name) {
     std::vector<std::string> args = kCompare;
     args[5] = name;
@@ -330,24 +333,24 @@ std::vector<HostileCase> FitsNameGrammarCases() {
       {"-f with a column name of 100 bytes after ';'",
        with_fits("tarvex.fit[1;" + std::string(100, 'c') + "(1)]"),
        RunOptions(), fits_at({"tarvex.fit"}), 1, kInputRefused, kInputRefused,
-       no_store_logs},
+       kNoStoreLogs},
       {"-f with an image section of 1,100 digits after an HDU",
        with_fits("tarvex.fit[0][" + std::string(1100, '1') + "]"),
        RunOptions(), fits_at({"tarvex.fit"}), 1, kInputRefused, kInputRefused,
-       no_store_logs},
+       kNoStoreLogs},
       {"-f with an image section whose step overflows CFITSIO's sizes",
        with_fits("tarvex.fit[ 4:1:555555555555555555555515,*]"), RunOptions(),
        fits_at({"tarvex.fit"}), 1, kInputRefused, kInputRefused,
-       no_store_logs},
+       kNoStoreLogs},
       {"-f found: column-name.txt", with_fits(FoundName("column-name.txt")),
        RunOptions(), found_folder, 1, kInputRefused, kInputRefused,
-       no_store_logs},
+       kNoStoreLogs},
       {"-f found: image-section.txt",
        with_fits(FoundName("image-section.txt")), RunOptions(), found_folder,
-       1, kInputRefused, kInputRefused, no_store_logs},
+       1, kInputRefused, kInputRefused, kNoStoreLogs},
       {"-f found: long-parts.txt", with_fits(FoundName("long-parts.txt")),
        RunOptions(), found_folder, 1, kInputRefused, kInputRefused,
-       no_store_logs},
+       kNoStoreLogs},
       {"FITS spectrum read through an HDU and an image section",
        with_fits("spec.fit[0][1:3900,*]"), RunOptions(), fits_at({"spec.fit"}),
        0, kCompareSuccess, kCompareSuccess, {{"out.txt", kCompareColours}}},
@@ -521,8 +524,6 @@ std::vector<HostileCase> ClashCases() {
     return "T> Error: Output file " + name +
            " is an input or log file of this run.\n";
   };
-  const std::map<std::string, std::string> no_store_logs = {
-      {"map.bin.log", "<missing>"}, {"src.bin.log", "<missing>"}};
   const std::map<std::string, std::string> no_map_logs = {
       {"m1.bin.log", "<missing>"}, {"m2.bin.log", "<missing>"}};
 
@@ -533,7 +534,7 @@ std::vector<HostileCase> ClashCases() {
     args.back() = output;
     const std::string tail = normalization + refused(output);
     cases.push_back({"-o names a file of the comparison", args, RunOptions(),
-                     nullptr, 1, tail, tail, no_store_logs});
+                     nullptr, 1, tail, tail, kNoStoreLogs});
   }
   const std::string link_tail = normalization + refused("out.txt");
   cases.push_back(
@@ -542,7 +543,7 @@ std::vector<HostileCase> ClashCases() {
          std::filesystem::remove(dir.Path("out.txt"));
          std::filesystem::create_symlink("map.bin", dir.Path("out.txt"));
        },
-       1, link_tail, link_tail, no_store_logs});
+       1, link_tail, link_tail, kNoStoreLogs});
 
   struct FieldClash {
     const char* name;
@@ -636,21 +637,12 @@ std::vector<HostileCase> NonRegularInputCases() {
       std::filesystem::create_symlink(target, dir.Path(name));
     };
   };
-  const auto with = [](std::vector<std::string> args, const std::string& flag,
-                       const std::string& value) {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-      if (args[i] == flag) args[i + 1] = value;
-    }
-    return args;
-  };
   const std::string kMapMissing =
       "T> SpectraVFSMemOnly file not found map.bin\ndisk.read\n"
       "T> Error: Could not load spectra from SOM dump file.\n";
   const std::string kSourceMissing =
       "disk.read\nT> SpectraVFSMemOnly file not found src.bin\n"
       "T> Error: Could not load spectra from source dump file.\n";
-  const std::string kInputRefused =
-      "T> Error: Could not load spectrum from FITS/CSV.\n";
   const std::string kM1Refused =
       "T> Error: Could not load spectra from m1.bin.\n"
       "T> Error: Could not calculate vector field, maps do not have the same "
@@ -679,10 +671,10 @@ std::vector<HostileCase> NonRegularInputCases() {
       {"/dev/zero as -f", kCompare, bounded, link_at("input.csv", "/dev/zero"),
        1, kInputRefused, kInputRefused, {}},
       {"text spectrum through a pipe as -f, by a link to /dev/stdin",
-       with(kCompare, "-f", "in.csv"), text_through_pipe,
+       WithArg(kCompare, "-f", "in.csv"), text_through_pipe,
        link_at("in.csv", "/dev/stdin"), 1, kInputRefused, kInputRefused, {}},
       // CFITSIO reads "-" as standard input, whole: as from a regular file.
-      {"FITS spectrum through a pipe as -f -", with(kCompare, "-f", "-"),
+      {"FITS spectrum through a pipe as -f -", WithArg(kCompare, "-f", "-"),
        fits_through_pipe, nullptr, 0, kCompareSuccess, kCompareSuccess,
        {{"out.txt", kCompareColours}}},
   };
@@ -721,17 +713,6 @@ std::vector<HostileCase> FitsInputCases() {
     return normalization + "T> Error: Input file " + name +
            " is a log file of this run.\n";
   };
-  const std::string kInputRefused =
-      "T> Error: Could not load spectrum from FITS/CSV.\n";
-  const std::map<std::string, std::string> no_store_logs = {
-      {"map.bin.log", "<missing>"}, {"src.bin.log", "<missing>"}};
-  const auto with = [](std::vector<std::string> args, const std::string& flag,
-                       const std::string& value) {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-      if (args[i] == flag) args[i + 1] = value;
-    }
-    return args;
-  };
   const std::string fits_bytes = ZeroSpectrumBytes(WriteFitsSpectrum);
   const std::string gzip_bytes = GzipFitsBytes();
   // "y.fit" that only its owner may read, beside what CFITSIO then opens.
@@ -759,7 +740,7 @@ std::vector<HostileCase> FitsInputCases() {
     options.timeout_seconds = 20;
     return options;
   };
-  const std::vector<std::string> from_stdin = with(kCompare, "-f", "-");
+  const std::vector<std::string> from_stdin = WithArg(kCompare, "-f", "-");
   const std::string gz_clash = normalization + output_refused("y.fit.gz");
   const std::string spec_clash = normalization + output_refused("spec.fit");
   const std::string stdin_clash = normalization + output_refused("/dev/stdin");
@@ -768,24 +749,24 @@ std::vector<HostileCase> FitsInputCases() {
 
   std::vector<HostileCase> cases = {
       {"-o is the compressed file read for an -f root its user cannot read",
-       with(with(kCompare, "-f", "y.fit"), "-o", "y.fit.gz"), unprivileged,
-       unreadable_root(gzip_bytes), 1, gz_clash, gz_clash, no_store_logs},
+       WithArg(WithArg(kCompare, "-f", "y.fit"), "-o", "y.fit.gz"), unprivileged,
+       unreadable_root(gzip_bytes), 1, gz_clash, gz_clash, kNoStoreLogs},
       // A new -o file: the user may not replace the fixture's out.txt.
       {"compressed file read for an -f root its user cannot read",
-       with(with(kCompare, "-f", "y.fit"), "-o", "new.txt"), unprivileged,
+       WithArg(WithArg(kCompare, "-f", "y.fit"), "-o", "new.txt"), unprivileged,
        unreadable_root(gzip_bytes), 0, kCompareSuccess, kCompareSuccess,
        {{"new.txt", kCompareColours}}},
       {"FIFO as the compressed file for an -f root its user cannot read",
-       with(kCompare, "-f", "y.fit"), unprivileged, unreadable_root(""), 1,
-       kInputRefused, kInputRefused, no_store_logs},
+       WithArg(kCompare, "-f", "y.fit"), unprivileged, unreadable_root(""), 1,
+       kInputRefused, kInputRefused, kNoStoreLogs},
       {"-f - with standard input from the file -o names",
-       with(from_stdin, "-o", "spec.fit"), Shell("\"$0\" \"$@\" < spec.fit"),
+       WithArg(from_stdin, "-o", "spec.fit"), Shell("\"$0\" \"$@\" < spec.fit"),
        file_with("spec.fit", fits_bytes), 1, spec_clash, spec_clash,
-       no_store_logs},
+       kNoStoreLogs},
       {"-f stdin -o /dev/stdin with standard input from a file",
-       with(with(kCompare, "-f", "stdin"), "-o", "/dev/stdin"),
+       WithArg(WithArg(kCompare, "-f", "stdin"), "-o", "/dev/stdin"),
        Shell("\"$0\" \"$@\" < spec.fit"), file_with("spec.fit", fits_bytes), 1,
-       stdin_clash, stdin_clash, no_store_logs},
+       stdin_clash, stdin_clash, kNoStoreLogs},
       {"-f - with standard input from a file", from_stdin,
        Shell("\"$0\" \"$@\" < spec.fit"), file_with("spec.fit", fits_bytes), 0,
        kCompareSuccess, kCompareSuccess, success},
@@ -803,23 +784,23 @@ std::vector<HostileCase> FitsInputCases() {
        piped("leading bytes\n" + fits_bytes), nullptr, 0, kCompareSuccess,
        kCompareSuccess, success},
       {"-f - with an empty stream", from_stdin, piped(""), nullptr, 1,
-       kInputRefused, kInputRefused, no_store_logs},
+       kInputRefused, kInputRefused, kNoStoreLogs},
       // The memory copy of standard input is a file: a file-size limit
       // leaves it no space.
       {"-f - with a file-size limit smaller than the stream", from_stdin,
        Shell("ulimit -f 10; exec \"$0\" \"$@\" < spec.fit"),
        file_with("spec.fit", fits_bytes), 1, "T> Error: Out of memory.\n",
-       "T> Error: Out of memory.\n", no_store_logs},
+       "T> Error: Out of memory.\n", kNoStoreLogs},
       // The program log, emptied at the start and written by the run.
-      {"-f is the program log", with(kCompare, "-f", "tarvex_log.txt"),
+      {"-f is the program log", WithArg(kCompare, "-f", "tarvex_log.txt"),
        RunOptions(), nullptr, 1, log_refused("tarvex_log.txt"),
-       log_refused("tarvex_log.txt"), no_store_logs},
-      {"-f is a link to the program log", with(kCompare, "-f", "log.csv"),
+       log_refused("tarvex_log.txt"), kNoStoreLogs},
+      {"-f is a link to the program log", WithArg(kCompare, "-f", "log.csv"),
        RunOptions(),
        [](const CaseDir& dir) {
          std::filesystem::create_symlink("tarvex_log.txt", dir.Path("log.csv"));
        },
-       1, log_refused("log.csv"), log_refused("log.csv"), no_store_logs},
+       1, log_refused("log.csv"), log_refused("log.csv"), kNoStoreLogs},
   };
   // CFITSIO picks the unpacker of a bzip2 file by its name: the run hands
   // it on through a link in a folder of its own under $TMPDIR, which must
@@ -828,7 +809,7 @@ std::vector<HostileCase> FitsInputCases() {
   // Packed otherwise than the name says: CFITSIO's LZW unpacker, which the
   // name would pick, reads past its buffer; by its bytes it loads.
   cases.push_back({"-f spec.fit.Z holding gzip bytes",
-                   with(kCompare, "-f", "spec.fit.Z"), RunOptions(),
+                   WithArg(kCompare, "-f", "spec.fit.Z"), RunOptions(),
                    file_with("spec.fit.Z", gzip_bytes), 0, kCompareSuccess,
                    kCompareSuccess, success});
   std::string bzip2_bytes;
@@ -837,11 +818,11 @@ std::vector<HostileCase> FitsInputCases() {
         "d=$(mktemp -d /tmp/XXXXXX) || exit 97; TMPDIR=$d \"$0\" \"$@\"; "
         "s=$?; rmdir \"$d\" || { rm -rf \"$d\"; exit 98; }; exit $s";
     cases.push_back({"-f spec.fit with only spec.fit.bz2 there",
-                     with(kCompare, "-f", "spec.fit"), Shell(short_tmpdir),
+                     WithArg(kCompare, "-f", "spec.fit"), Shell(short_tmpdir),
                      file_with("spec.fit.bz2", bzip2_bytes), 0,
                      kCompareSuccess, kCompareSuccess, success});
     cases.push_back({"-f spec.fit.bz2[0]",
-                     with(kCompare, "-f", "spec.fit.bz2[0]"),
+                     WithArg(kCompare, "-f", "spec.fit.bz2[0]"),
                      Shell(short_tmpdir),
                      file_with("spec.fit.bz2", bzip2_bytes), 0,
                      kCompareSuccess, kCompareSuccess, success});
@@ -851,14 +832,14 @@ std::vector<HostileCase> FitsInputCases() {
       spoilt[i] = static_cast<char>(~spoilt[i]);
     }
     cases.push_back({"-f spec.fit.bz2 whose first block is spoilt",
-                     with(kCompare, "-f", "spec.fit.bz2"), Shell(short_tmpdir),
+                     WithArg(kCompare, "-f", "spec.fit.bz2"), Shell(short_tmpdir),
                      file_with("spec.fit.bz2", spoilt), 1, kInputRefused,
-                     kInputRefused, no_store_logs});
+                     kInputRefused, kNoStoreLogs});
     cases.push_back({"-f spec.fit.bz2 with $TMPDIR a missing folder",
-                     with(kCompare, "-f", "spec.fit.bz2"),
+                     WithArg(kCompare, "-f", "spec.fit.bz2"),
                      Shell("TMPDIR=/nonexistent exec \"$0\" \"$@\""),
                      file_with("spec.fit.bz2", bzip2_bytes), 1, kInputRefused,
-                     kInputRefused, no_store_logs});
+                     kInputRefused, kNoStoreLogs});
   }
 #ifndef TARVEX_SANITIZED_BUILD
   // CFITSIO's own standard-input driver freed its buffer twice here.
@@ -866,7 +847,7 @@ std::vector<HostileCase> FitsInputCases() {
       {"-f - with 100 MB of stream under ulimit -v 100000", from_stdin,
        Shell("(printf 'SIMPLE  =                    T'; head -c 100000000 "
              "/dev/zero) | (ulimit -v 100000; exec \"$0\" \"$@\")"),
-       nullptr, 1, kInputRefused, kInputRefused, no_store_logs});
+       nullptr, 1, kInputRefused, kInputRefused, kNoStoreLogs});
 #endif
   return cases;
 }
