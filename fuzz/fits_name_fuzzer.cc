@@ -2,12 +2,15 @@
 // and at most kMaxNameBytes, is a file name handed to Spectrum::LoadFromFITS,
 // which resolves it and opens it as the program does. The working folder is
 // a scratch folder of real FITS files (a spectrum image, the same gzipped,
-// one only gzipped, one with the image in an extension), a folder, and FIFOs
-// under a plain and a compressed name; $HOME is that folder and descriptor
-// 0 is /dev/null, so no name reads outside it or waits on standard input.
+// one only gzipped, one only packed with bzip2 when libbz2 is there, one
+// with the image in an extension), a folder, and FIFOs under a plain and a
+// compressed name; $HOME is that folder and descriptor 0 is /dev/null, so no
+// name reads outside it or waits on standard input. $TMPDIR is a private
+// folder of its own, where bzip2 files get their link for a moment.
 // Besides the sanitizers, checks that no file descriptor is left open, that
 // the scratch files keep their bytes, that the working folder gets no new
-// entries, and that a loaded spectrum is one of the files' spectrum. The
+// entries, that nothing is left in $TMPDIR, and that a loaded spectrum is
+// one of the files' spectrum. The
 // paths libFuzzer is given are made absolute at the start, since the
 // harness changes the working folder.
 #include <fcntl.h>
@@ -30,6 +33,7 @@
 #include "core/spectrum.h"
 #include "fuzz/fuzz_support.h"
 #include "import/spectrum_id.h"
+#include "tests/bzip2_fixture.h"
 #include "tests/fits_fixture.h"
 
 namespace {
@@ -102,11 +106,27 @@ class NameFolder {
     FUZZ_CHECK(WriteFitsSpectrum("a.fit.gz", flux));
     FUZZ_CHECK(WriteFitsSpectrum("z.fit.gz", flux));  // no z.fit
     FUZZ_CHECK(WriteExtensionCopy("a.fit", "two.fit"));
+    std::vector<const char*> kept = {"a.fit", "a.fit.gz", "z.fit.gz",
+                                     "two.fit"};
+    if (kHaveBzip2) {
+      std::string plain;
+      std::string packed;
+      FUZZ_CHECK(tarvex_fuzz::ReadFile("a.fit", &plain));
+      FUZZ_CHECK(Bzip2Bytes(plain, &packed));
+      tarvex_fuzz::WriteFile("y.fit.bz2", packed);  // no y.fit
+      kept.push_back("y.fit.bz2");
+    }
+    // At most 12 bytes, so that the link is handed on from here.
+    static char link_parent[] = "/tmp/tXXXXXX";
+    FUZZ_CHECK(::mkdtemp(link_parent) != nullptr);
+    m_LinkParent = link_parent;
+    std::atexit([] { ::rmdir(link_parent); });
+    FUZZ_CHECK(::setenv("TMPDIR", link_parent, 1) == 0);
     FUZZ_CHECK(::mkdir("dir.fit", 0700) == 0);
     FUZZ_CHECK(::mkfifo("p.fit", 0600) == 0);
     FUZZ_CHECK(::mkfifo("q.fit.gz", 0600) == 0);  // no q.fit
 
-    for (const char* name : {"a.fit", "a.fit.gz", "z.fit.gz", "two.fit"}) {
+    for (const char* name : kept) {
       std::string bytes;
       FUZZ_CHECK(tarvex_fuzz::ReadFile(name, &bytes));
       m_Files.emplace_back(name, std::move(bytes));
@@ -139,12 +159,15 @@ class NameFolder {
       FUZZ_CHECK(now == bytes);
     }
     FUZZ_CHECK(Entries() == m_Entries);
+    FUZZ_CHECK(::rmdir(m_LinkParent.c_str()) == 0 &&
+               ::mkdir(m_LinkParent.c_str(), 0700) == 0);
   }
 
   std::uint64_t id() const { return m_Id; }
 
  private:
   std::string m_Dir;
+  std::string m_LinkParent;
   std::vector<std::pair<std::string, std::string>> m_Files;
   std::set<std::string> m_Entries;
   std::uint64_t m_Id = 0;

@@ -254,8 +254,9 @@ bool CopyFoundFitsFiles(const fs::path& dir) {
 // ---- -f names ----
 
 // The shapes of README.md's -f names paragraph, as the name harness finds
-// them in its folder (a.fit, a.fit.gz, z.fit.gz alone, two.fit with the
-// image in extension 1, the folder dir.fit, the FIFOs p.fit and q.fit.gz),
+// them in its folder (a.fit, a.fit.gz, z.fit.gz alone, y.fit.bz2 alone,
+// two.fit with the image in extension 1, the folder dir.fit, the FIFOs
+// p.fit and q.fit.gz),
 // and the names the reader refuses.
 bool WriteNameSeeds(const fs::path& dir) {
   const char* const names[] = {
@@ -265,7 +266,8 @@ bool WriteNameSeeds(const fs::path& dir) {
       "two.fit+1", "two.fit[IMAGE]", "two.fit[1][1:2000:2,*]", "file://a.fit",
       "file:///dev/null", " a.fit", "./a.fit", "~/a.fit", "a.fit.gz",
       "compress://a.fit.gz", "compressmem://a.fit.gz", "z.fit", "z.fit[0]",
-      "file://z.fit",
+      "file://z.fit", "y.fit", "y.fit.bz2", "y.fit.bz2[0][1:2000,*]",
+      "compress://y.fit.bz2",
       // Refused or failing: no such HDU or file, not a regular file.
       "a.fit[1]", "a.fit+1", "two.fit", "missing.fit", "dir.fit", "p.fit",
       "p.fit[0]", "q.fit", "compress://p.fit", "",
