@@ -231,18 +231,20 @@ bool ReadSpectrumImage(fitsfile* file, Spectrum& spectrum, int& status) {
   return true;
 }
 
-// True when a failed CFITSIO call failed for want of memory. CFITSIO says
-// MEMORY_ALLOCATION in most places, but a failed malloc inside its open
-// (fopen, its memory files) gives FILE_NOT_OPENED, and one inside zlib
-// DATA_DECOMPRESSION_ERR; a failed allocation leaves errno at ENOMEM.
+// True when a failed CFITSIO call failed for want of memory: a failed
+// allocation (malloc, realloc, fopen's, zlib's) leaves errno at ENOMEM,
+// whatever status CFITSIO makes of it (MEMORY_ALLOCATION in most places,
+// FILE_NOT_OPENED inside its open, DATA_DECOMPRESSION_ERR inside zlib).
+// The status alone does not tell: CFITSIO also says MEMORY_ALLOCATION when
+// it fails to shrink the buffer of a compressed file that unpacked to no
+// bytes (a gzip file cut to its first bytes, a spoilt bzip2 stream), where
+// realloc to size 0 gives null without touching errno.
 // REQUIRES: errno was 0 before the calls.
-bool RanOutOfMemory(int status) {
-  return status == MEMORY_ALLOCATION || errno == ENOMEM;
-}
+bool RanOutOfMemory() { return errno == ENOMEM; }
 
-// Clears CFITSIO's messages and throws when `status` says memory ran out.
-void ThrowIfOutOfMemory(int status) {
-  if (RanOutOfMemory(status)) {
+// Clears CFITSIO's messages and throws when memory ran out.
+void ThrowIfOutOfMemory() {
+  if (RanOutOfMemory()) {
     fits_clear_errmsg();
     throw std::bad_alloc();
   }
@@ -250,20 +252,13 @@ void ThrowIfOutOfMemory(int status) {
 
 // Opens `name` read-only into `*file`. Returns false, with CFITSIO's
 // messages cleared, when it does not open; throws std::bad_alloc when it
-// failed for want of memory. `linked`: the name leads through a private
-// link to a .bz2 or .Z file. CFITSIO's bzip2 unpacker reports a stream it
-// cannot unpack from its start as unpacked to no bytes (the LZW one an
-// empty stream); the driver then fails to shrink its buffer to none and
-// says MEMORY_ALLOCATION, with errno untouched, where a failed allocation
-// leaves ENOMEM.
-bool OpenFits(const std::string& name, bool linked, fitsfile** file) {
+// failed for want of memory.
+bool OpenFits(const std::string& name, fitsfile** file) {
   int status = 0;
   errno = 0;
   fits_open_file(file, name.c_str(), READONLY, &status);
   if (status == 0) return true;
-  const bool unpacked_nothing =
-      linked && status == MEMORY_ALLOCATION && errno != ENOMEM;
-  if (!unpacked_nothing) ThrowIfOutOfMemory(status);
+  ThrowIfOutOfMemory();
   fits_clear_errmsg();
   return false;
 }
@@ -280,11 +275,10 @@ constexpr unsigned long long kMaxSectionImageBytes = 1ULL << 62;
 // header's axis lengths (a whole axis, "*", is as long as NAXISn says), and
 // with lengths that make the byte count wrap it copies into too small a
 // buffer. So the image has 1 to 4 axes and at most kMaxSectionImageBytes.
-// `linked` as for OpenFits. Throws std::bad_alloc when CFITSIO runs out of
-// memory.
-bool SectionFitsImage(const std::string& hdu_name, bool linked) {
+// Throws std::bad_alloc when CFITSIO runs out of memory.
+bool SectionFitsImage(const std::string& hdu_name) {
   fitsfile* file = nullptr;
-  if (!OpenFits(hdu_name, linked, &file)) return false;
+  if (!OpenFits(hdu_name, &file)) return false;
   FitsFileCloser closer(file);
   int status = 0;
   int bitpix = 0;
@@ -295,7 +289,7 @@ bool SectionFitsImage(const std::string& hdu_name, bool linked) {
   if (status == 0 && naxis >= 1 && naxis <= kMaxSectionAxes) {
     fits_get_img_sizell(file, naxis, naxes, &status);
   }
-  if (status != 0) ThrowIfOutOfMemory(status);
+  if (status != 0) ThrowIfOutOfMemory();
   bool sound = status == 0 && naxis >= 1 && naxis <= kMaxSectionAxes;
   unsigned long long bytes = static_cast<unsigned long long>(
       bitpix < 0 ? -(bitpix / 8) : bitpix / 8);
@@ -325,12 +319,11 @@ bool LoadSpectrumFromFits(const FitsInput& input, Spectrum& spectrum) {
   std::string open_name;
   std::string hdu_name;
   if (!input.PrepareOpen(&link, &open_name, &hdu_name)) return false;
-  const bool linked = !input.link_name().empty();
-  if (hdu_name != open_name && !SectionFitsImage(hdu_name, linked)) {
+  if (hdu_name != open_name && !SectionFitsImage(hdu_name)) {
     return false;
   }
   fitsfile* file = nullptr;
-  const bool opened = OpenFits(open_name, linked, &file);
+  const bool opened = OpenFits(open_name, &file);
   link.Remove();
   if (!opened) return false;
 
@@ -341,7 +334,7 @@ bool LoadSpectrumFromFits(const FitsInput& input, Spectrum& spectrum) {
     // A successful malloc may leave errno behind; only a failure counts.
     errno = 0;
     ok = ReadSpectrumImage(file, spectrum, status);
-    if (status != 0) ThrowIfOutOfMemory(status);
+    if (status != 0) ThrowIfOutOfMemory();
     ok = closer.Close() && ok;
   }
   if (ok) {

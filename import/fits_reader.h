@@ -15,7 +15,7 @@
 // readable, when the link it must be handed on by cannot be made
 // (FitsInput::PrepareOpen), or when the file is no such spectrum (also a
 // packed file that CFITSIO unpacks to nothing and then calls a want of
-// memory). Throws std::bad_alloc when CFITSIO reports that memory ran out,
+// memory). Throws std::bad_alloc when an allocation inside CFITSIO failed,
 // so that a good spectrum is never called unreadable for want of memory.
 // Leaves no CFITSIO message behind.
 bool LoadSpectrumFromFits(const FitsInput& input, Spectrum& spectrum);

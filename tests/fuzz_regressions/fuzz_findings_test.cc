@@ -33,6 +33,20 @@ TEST(FuzzFindings, NanInTheMaskRowIsABadSample) {
   EXPECT_EQ(spectrum.m_BadPixelFlag, 0);
 }
 
+// Three bytes, the gzip magic and a zero: CFITSIO reserves a buffer of a
+// size it reads from bytes the file does not have, unpacks nothing, fails
+// to shrink the buffer to no bytes and says MEMORY_ALLOCATION. Memory did
+// not run out (errno tells), so the file is no spectrum, not a want of
+// memory.
+TEST(FuzzFindings, CompressedFileThatUnpacksToNothingIsNoSpectrum) {
+  Spectrum spectrum;
+  spectrum.Clear();
+  bool loaded = true;
+  EXPECT_NO_THROW(loaded =
+                      spectrum.LoadFromFITS(FindingPath("gzip-magic-only.fit")));
+  EXPECT_FALSE(loaded);
+}
+
 // CFITSIO's name parser leaked its work buffer for a URL type longer than
 // it takes; the name never reaches it.
 TEST(FuzzFindings, LongUrlTypeInABracketIsRefusedUnparsed) {
