@@ -74,15 +74,20 @@ for h in "${harnesses[@]}"; do
   corpus="$corpus_root/$h"
   artifacts="$build_dir/fuzz-artifacts/$h"
   mkdir -p "$corpus" "$artifacts"
-  common=(-timeout=10 -rss_limit_mb=2048 -seed="${TARVEX_FUZZ_SEED:-1}"
+  timeout=10
+  common=(-rss_limit_mb=2048 -seed="${TARVEX_FUZZ_SEED:-1}"
           -artifact_prefix="$artifacts/")
   # CFITSIO reserves the uncompressed size that a gzip or zip file states,
   # up to 4 GiB (plus 4 GiB when it is below the size of a file over 10,000
   # bytes), before it uncompresses into memory; only the pages written are
   # used, so such a reservation is no finding.
+  # Under AddressSanitizer, making and freeing such a block takes seconds
+  # (the program itself needs a tenth of one), so these harnesses get a
+  # longer bound before an input counts as a hang.
   case "$h" in
-    fits_*) common+=(-malloc_limit_mb=4200) ;;
+    fits_*) common+=(-malloc_limit_mb=4200); timeout=30 ;;
   esac
+  common+=(-timeout="$timeout")
   [ -f "fuzz/$h.dict" ] && common+=(-dict="fuzz/$h.dict")
 
   # libFuzzer is verbose: its output goes to a log, shown whole on failure.
