@@ -46,8 +46,8 @@ class InputFile {
   // Opens the regular file `path` read-only and non-blocking, so that the
   // open never waits. A path that names no regular file is not opened
   // (kNotRegular); one swapped for a FIFO after that look opens at once and
-  // is then no regular file. Symbolic links are followed. `*how` (may be null) says how it ended;
-  // the returned object holds no file unless it is kOpened.
+  // is then no regular file. Symbolic links are followed. `*how` (may be null)
+  // says how it ended; the returned object holds no file unless it is kOpened.
   static InputFile Open(const std::string& path, InputOpen* how = nullptr);
 
   // A second descriptor of standard input, which shares its position, or

@@ -201,10 +201,14 @@ bool Verbose() {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   static std::vector<std::string> args;
   static std::vector<char*> pointers;
-  const char* const path_flags[] = {
-      "-artifact_prefix=",  "-exact_artifact_path=", "-dict=",
-      "-merge_control_file=", "-features_dir=",     "-mutation_graph_file=",
-      "-data_flow_trace=",  "-stop_file="};
+  const char* const path_flags[] = {"-artifact_prefix=",
+                                    "-exact_artifact_path=",
+                                    "-dict=",
+                                    "-merge_control_file=",
+                                    "-features_dir=",
+                                    "-mutation_graph_file=",
+                                    "-data_flow_trace=",
+                                    "-stop_file="};
   bool has_prefix = false;
   for (int i = 0; i < *argc; ++i) {
     std::string arg = (*argv)[i];

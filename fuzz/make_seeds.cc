@@ -275,21 +275,21 @@ bool WriteNameSeeds(const fs::path& dir) {
       "-", "-[1]", "stdin", "STDIN",
       // Refused: writes a file, reaches beyond local files, runs an
       // expression, or a shape the reader does not take.
-      "a.fit(out.fit)", "a.fit(!out.fit)", "a.fit.gz(!a.fit)",
-      "http://a.fit", "https://a.fit", "ftp://a.fit", "root://a.fit",
-      "shmem://h0", "mem://", "stdinfile://a.fit", "a.fit[x > 3]",
-      "a.fit[#row > 1]", "a.fit[bin x,y]", "a.fit[col X]", "a.fit[pix X]",
-      "a.fit[compress R]", "a.fit[1][SPEC_CLN > 0]", "a.fit[IMAGE; 2]",
-      "a.imh", "a.fit[1:2000,1:4][bin x]", "~root/a.fit", "stdin.csv",
-      "stdin[1]", "a.fit[1:2000,1:4"};
+      "a.fit(out.fit)", "a.fit(!out.fit)", "a.fit.gz(!a.fit)", "http://a.fit",
+      "https://a.fit", "ftp://a.fit", "root://a.fit", "shmem://h0", "mem://",
+      "stdinfile://a.fit", "a.fit[x > 3]", "a.fit[#row > 1]", "a.fit[bin x,y]",
+      "a.fit[col X]", "a.fit[pix X]", "a.fit[compress R]",
+      "a.fit[1][SPEC_CLN > 0]", "a.fit[IMAGE; 2]", "a.imh",
+      "a.fit[1:2000,1:4][bin x]", "~root/a.fit", "stdin.csv", "stdin[1]",
+      "a.fit[1:2000,1:4"};
   int number = 0;
   for (const char* name : names) {
     const std::string file = "name_" + std::to_string(number++) + ".txt";
     if (!WriteBytes(dir / file, name)) return false;
   }
   // The names found from outside, as they are.
-  for (const char* found : {"column-name.txt", "image-section.txt",
-                            "long-parts.txt"}) {
+  for (const char* found :
+       {"column-name.txt", "image-section.txt", "long-parts.txt"}) {
     const fs::path from = fs::path(TARVEX_TEST_DATA_DIR) / "names" / found;
     std::error_code error;
     fs::copy_file(from, dir / ("found_" + std::string(found)),
@@ -553,10 +553,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const bool ok = WriteCsvSeeds(out / "csv") && WriteFitsSeeds(out / "fits") &&
-                  WriteCardFitsSeeds(out / "fits") &&
-                  CopyFoundFitsFiles(out / "fits") &&
-                  WriteNameSeeds(out / "names") &&
-                  WriteStoreSeeds(out / "store");
+  const bool ok =
+      WriteCsvSeeds(out / "csv") && WriteFitsSeeds(out / "fits") &&
+      WriteCardFitsSeeds(out / "fits") && CopyFoundFitsFiles(out / "fits") &&
+      WriteNameSeeds(out / "names") && WriteStoreSeeds(out / "store");
   return ok ? 0 : 1;
 }

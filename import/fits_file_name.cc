@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace {
 
 // The limits that CFITSIO 4.2's code assumes of a name it opens.

@@ -116,8 +116,7 @@ FitsInput::FitsInput(const std::string& name) {
   if (parsed.standard_input) {
     CopyStandardInput(parsed.tail, parsed.hdu_tail);
   } else {
-    OpenLocal(name, parsed.url_type, parsed.root, parsed.tail,
-              parsed.hdu_tail);
+    OpenLocal(name, parsed.url_type, parsed.root, parsed.tail, parsed.hdu_tail);
   }
 }
 

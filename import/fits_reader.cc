@@ -291,8 +291,8 @@ bool SectionFitsImage(const std::string& hdu_name) {
   }
   if (status != 0) ThrowIfOutOfMemory();
   bool sound = status == 0 && naxis >= 1 && naxis <= kMaxSectionAxes;
-  unsigned long long bytes = static_cast<unsigned long long>(
-      bitpix < 0 ? -(bitpix / 8) : bitpix / 8);
+  unsigned long long bytes =
+      static_cast<unsigned long long>(bitpix < 0 ? -(bitpix / 8) : bitpix / 8);
   for (int i = 0; sound && i < naxis; ++i) {
     const auto length = static_cast<unsigned long long>(naxes[i]);
     sound = naxes[i] >= 0 &&

@@ -16,9 +16,9 @@
 namespace tarvex_test {
 
 struct RunResult {
-  int exit_status = -1;  // the exit code, or -signal number
-  std::string out;       // standard output
-  std::string err;       // standard error
+  int exit_status = -1;    // the exit code, or -signal number
+  std::string out;         // standard output
+  std::string err;         // standard error
   bool timed_out = false;  // killed after RunOptions::timeout_seconds
 };
 

@@ -161,8 +161,8 @@ TEST(StartLimitsE2E, NoAddressSpaceLimitEndsTheRunBySignal) {
       kOutOfMemory, "T> Error: Could not load spectra from SOM dump file.\n",
       "T> Error: Could not load spectra from source dump file.\n"};
   const auto comparison = [](const char* spectrum) {
-    return std::vector<std::string>{"-s", "src.bin", "-m",     "map.bin",
-                                    "-f", spectrum,  "-o",     "out.txt"};
+    return std::vector<std::string>{"-s", "src.bin", "-m", "map.bin",
+                                    "-f", spectrum,  "-o", "out.txt"};
   };
   Runner runner;
   const Command kCommands[] = {

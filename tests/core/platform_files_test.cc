@@ -47,7 +47,8 @@ TEST(GetPathStatusTest, KindsOfPath) {
 
   // Neither a FIFO (which would block an open) nor a folder nor a device
   // is a regular file, and looking at them does not block.
-  for (const std::string& other : {fifo, dir.path(), std::string("/dev/null")}) {
+  for (const std::string& other :
+       {fifo, dir.path(), std::string("/dev/null")}) {
     const PathStatus status = GetPathStatus(other);
     EXPECT_TRUE(status.exists) << other;
     EXPECT_FALSE(status.regular) << other;
@@ -68,8 +69,8 @@ TEST(FollowSymlinksToDescriptorTest, StopsAtOwnDescriptors) {
   const int open_fd = open(dir.File("file").c_str(), O_RDONLY);
   ASSERT_GE(open_fd, 0);
   const std::string pid = std::to_string(getpid());
-  const std::string main_task = "/proc/" + pid + "/task/" +
-                                std::to_string(syscall(SYS_gettid)) + "/fd/";
+  const std::string main_task =
+      "/proc/" + pid + "/task/" + std::to_string(syscall(SYS_gettid)) + "/fd/";
   struct Case {
     std::string path;
     int descriptor;

@@ -42,8 +42,8 @@ TEST(FuzzFindings, CompressedFileThatUnpacksToNothingIsNoSpectrum) {
   Spectrum spectrum;
   spectrum.Clear();
   bool loaded = true;
-  EXPECT_NO_THROW(loaded =
-                      spectrum.LoadFromFITS(FindingPath("gzip-magic-only.fit")));
+  EXPECT_NO_THROW(
+      loaded = spectrum.LoadFromFITS(FindingPath("gzip-magic-only.fit")));
   EXPECT_FALSE(loaded);
 }
 

@@ -4,8 +4,8 @@
 #include "import/fits_input.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -279,8 +279,7 @@ TEST_F(FitsInputStandardInputTest, StreamsThroughAPipe) {
       {"1990 bytes before SIMPLE", "-", std::string(1990, 'x') + m_Fits, true},
       // The driver looks for SIMPLE in the first 2000 bytes only, and does
       // not try a byte that breaks a match as a new start.
-      {"2000 bytes before SIMPLE", "-", std::string(2000, 'x') + m_Fits,
-       false},
+      {"2000 bytes before SIMPLE", "-", std::string(2000, 'x') + m_Fits, false},
       {"S before SIMPLE", "-", "S" + m_Fits, false},
       {"empty", "-", "", false},
       {"text", "-", "1 2 3\n", false},
@@ -571,17 +570,12 @@ TEST_F(FitsInputCompressedTest, FolderUnderTmpdirOrTmp) {
     std::string parent;  // "" when the folder cannot be made
   };
   const Case kCases[] = {
-      {m_Tmpdir, m_Tmpdir},
-      {std::nullopt, "/tmp"},
-      {"", "/tmp"},
-      {"relative", "/tmp"},
-      {"/x.Z", "/tmp"},
-      {"/x.bz2", "/tmp"},
-      {"/x[1]", "/tmp"},
-      {"/x y", "/tmp"},
-      {"/x(y)", "/tmp"},
-      {"/nonexistent1", "/tmp"},  // 13 bytes
-      {"/nonexistent", ""},       // 12 bytes
+      {m_Tmpdir, m_Tmpdir}, {std::nullopt, "/tmp"},
+      {"", "/tmp"},         {"relative", "/tmp"},
+      {"/x.Z", "/tmp"},     {"/x.bz2", "/tmp"},
+      {"/x[1]", "/tmp"},    {"/x y", "/tmp"},
+      {"/x(y)", "/tmp"},    {"/nonexistent1", "/tmp"},  // 13 bytes
+      {"/nonexistent", ""},                             // 12 bytes
       {"/x.gz", ""},
   };
   for (const Case& c : kCases) {
