@@ -113,16 +113,17 @@ std::size_t FindSimple(const char* bytes, std::size_t size) {
 FitsInput::FitsInput(const std::string& name) {
   const FitsFileName parsed = ParseFitsFileName(name);
   if (!parsed.accepted) return;
+  m_UrlType = parsed.url_type;
+  m_Tail = parsed.tail;
+  m_HduTail = parsed.hdu_tail;
   if (parsed.standard_input) {
-    CopyStandardInput(parsed.tail, parsed.hdu_tail);
+    CopyStandardInput();
   } else {
-    OpenLocal(name, parsed.url_type, parsed.root, parsed.tail, parsed.hdu_tail);
+    OpenLocal(name, parsed.root);
   }
 }
 
-void FitsInput::OpenLocal(const std::string& name, const std::string& url_type,
-                          const std::string& root, const std::string& tail,
-                          const std::string& hdu_tail) {
+void FitsInput::OpenLocal(const std::string& name, const std::string& root) {
   // CFITSIO moves on to the compressed names whenever its open of the
   // root fails, for whatever reason; an open that would wait, and a path
   // that names no regular file, are no failure (its own open would take
@@ -131,7 +132,7 @@ void FitsInput::OpenLocal(const std::string& name, const std::string& url_type,
   InputFile file = InputFile::Open(root, &how);
   const std::string written_root = WrittenRoot(name, root);
   const char* opened_suffix = "";
-  if (how == InputOpen::kFailed && url_type == "file://" &&
+  if (how == InputOpen::kFailed && m_UrlType == "file://" &&
       written_root.size() <= kMaxRootForSuffixes) {
     for (const char* suffix : kCompressedSuffixes) {
       file = InputFile::Open(root + suffix, &how);
@@ -148,31 +149,23 @@ void FitsInput::OpenLocal(const std::string& name, const std::string& url_type,
   // on a FIFO.
   if (!file.regular()) return;
   m_File = std::move(file);
-  m_UrlType = url_type;
-  m_Tail = tail;
-  m_HduTail = hdu_tail;
   m_LinkName = LinkNameFor(written_root + opened_suffix, m_File);
-  m_CfitsioName = url_type + m_File.ProcPath() + tail;
-  m_CfitsioHduName = url_type + m_File.ProcPath() + hdu_tail;
+  m_CfitsioName = m_UrlType + m_File.ProcPath() + m_Tail;
 }
 
 bool FitsInput::PrepareOpen(PrivateLink* link, std::string* name,
                             std::string* hdu_name) const {
-  if (m_LinkName.empty()) {
-    *name = m_CfitsioName;
-    *hdu_name = m_CfitsioHduName;
-    return true;
+  std::string path = m_File.ProcPath();
+  if (!m_LinkName.empty()) {
+    if (!link->Create(LinkParent(), m_LinkName, path)) return false;
+    path = link->path();
   }
-  if (!link->Create(LinkParent(), m_LinkName, m_File.ProcPath())) {
-    return false;
-  }
-  *name = m_UrlType + link->path() + m_Tail;
-  *hdu_name = m_UrlType + link->path() + m_HduTail;
+  *name = m_UrlType + path + m_Tail;
+  *hdu_name = m_UrlType + path + m_HduTail;
   return true;
 }
 
-void FitsInput::CopyStandardInput(const std::string& tail,
-                                  const std::string& hdu_tail) {
+void FitsInput::CopyStandardInput() {
   InputFile in = InputFile::StandardInput();
   if (!in.is_open()) return;
   if (in.regular()) {
@@ -199,6 +192,5 @@ void FitsInput::CopyStandardInput(const std::string& tail,
   }
   if (!memory.Seal()) return;
   m_File = std::move(memory);
-  m_CfitsioName = m_File.ProcPath() + tail;
-  m_CfitsioHduName = m_File.ProcPath() + hdu_tail;
+  m_CfitsioName = m_UrlType + m_File.ProcPath() + m_Tail;
 }

@@ -44,10 +44,6 @@ class FitsInput {
   // when link_name() is "". "" when not readable.
   const std::string& cfitsio_name() const { return m_CfitsioName; }
 
-  // The same name without the image section of its tail, which opens the
-  // whole HDU that the section is cut from; cfitsio_name() itself when the
-  // name has no section. "" when not readable.
-  const std::string& cfitsio_hdu_name() const { return m_CfitsioHduName; }
   // CFITSIO's compressed-file drivers pick the unpacker by the file's name
   // as they are handed it (the root as written, "~" included, or the root
   // with the suffix that opened): LZW when it holds ".Z", else bzip2 when
@@ -62,13 +58,14 @@ class FitsInput {
   const std::string& link_name() const { return m_LinkName; }
 
   // Sets `*name` to what fits_open_file is to be handed, and `*hdu_name`
-  // to the same without the image section (see cfitsio_hdu_name()). When
-  // link_name() is "", they are cfitsio_name() and cfitsio_hdu_name().
-  // Otherwise `*link` is made: a folder of
-  // its own, under $TMPDIR when that is an absolute path of at most 12
-  // bytes of letters, digits, '/', '.', '_' and '-' holding neither ".Z"
-  // nor ".bz2", under /tmp otherwise, and in it a link named link_name()
-  // to "/proc/self/fd/N"; `*name` is then url_type + its path + tail, and
+  // to the same without the image section of the tail, which opens the
+  // whole HDU that the section is cut from (`*name` itself when there is
+  // no section). When link_name() is "", `*name` is cfitsio_name().
+  // Otherwise `*link` is made: a folder of its own, under $TMPDIR when that is
+  // an absolute path of at most 12 bytes of letters, digits, '/', '.', '_' and
+  // '-' holding neither ".Z" nor ".bz2", under /tmp otherwise, and in it a link
+  // named link_name() to "/proc/self/fd/N"; `*name` is then url_type + its path
+  // + tail, and
   // `*hdu_name` the same with the tail less its section.
   // Remove `*link` as soon as fits_open_file returns: the compressed-file
   // drivers have unpacked the whole file into memory by then and never
@@ -80,21 +77,19 @@ class FitsInput {
 
   // True when the name led to a file of the file system that the run holds
   // open: the opened file (also when it turned out to be no regular file,
-  // and so not readable), or the regular file standard input is read from. Then
-  // identity() is that file's device and inode.
+  // and so not readable), or the regular file standard input is read from.
+  // Then identity() is that file's device and inode.
   bool has_identity() const { return m_HasIdentity; }
   FileIdentity identity() const { return m_Identity; }
 
  private:
-  void OpenLocal(const std::string& name, const std::string& url_type,
-                 const std::string& root, const std::string& tail,
-                 const std::string& hdu_tail);
-  void CopyStandardInput(const std::string& tail, const std::string& hdu_tail);
+  void OpenLocal(const std::string& name, const std::string& root);
+  void CopyStandardInput();
 
   // The file CFITSIO reads: the opened file, or the memory copy.
   InputFile m_File;
   std::string m_CfitsioName;
-  std::string m_CfitsioHduName;
+  // The parts of the name that go around the path handed to CFITSIO.
   std::string m_UrlType;
   std::string m_Tail;
   std::string m_HduTail;
